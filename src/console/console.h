@@ -1,0 +1,56 @@
+// The console and the clock: everything kesp asks of the platform beyond
+// standard output and the log file. Each platform implements the whole of
+// this header in one file (console_posix.cpp, console_windows.cpp); the unit
+// tests link a scripted stand-in instead. Screen positions are 1-based.
+#pragma once
+
+#include <stdint.h>
+
+// Opens the terminal, saves its modes and switches off the echo of typed
+// keys, and registers console_restore to run at exit. Without a terminal
+// kesp runs all the same: the screen operations then do nothing and no key
+// is ever waiting. Also makes standard output unbuffered when it is a
+// terminal. Call once, before anything is written.
+void console_start();
+
+// Puts the terminal modes back as console_start found them. Idempotent and
+// async-signal-safe; runs at exit on its own.
+void console_restore();
+
+// Every cell blank in the start-up colours, cursor to column 1, row 1.
+void clear_screen();
+
+// The next text written starts at (column, row). A position outside the
+// screen is ignored and the cursor stays where it is.
+void move_cursor(int column, int row);
+
+// Non-zero when read_key would return at once. Never waits long and never
+// takes a key.
+int key_waiting();
+
+// One key code, without echo: the byte of a key with a character (Escape is
+// 27), or 0 followed on the next call by the second code of a cursor or
+// function key. -1 when the terminal cannot be read.
+int read_key();
+
+// Suspends the program for seconds * 1000 ms, going on after a signal.
+void sleep_seconds(int seconds);
+
+struct LocalDate {
+  int day;      // 1 to 31
+  int month;    // 1 to 12
+  int year;     // the full year, for example 2024
+  int weekday;  // 0 (Sunday) to 6
+};
+
+// The local calendar date as the operating system reports it. Gives 0 when it
+// cannot be had, 1 otherwise.
+int read_local_date(LocalDate* date);
+
+// A clock that never jumps with the wall clock, in nanoseconds from an
+// arbitrary origin.
+int64_t monotonic_now_ns();
+
+// Sleeps until monotonic_now_ns() has reached deadline, going on after a
+// signal. Returns at once when the deadline has passed.
+void sleep_until_ns(int64_t deadline);

@@ -1,0 +1,44 @@
+// Turns the bytes a terminal sends into key codes: one code for a key with a
+// character, and 0 followed by a second code for a key the terminal sends as
+// an escape sequence. A pure function of the bytes fed to it; the state
+// carries a sequence over from one read to the next.
+//
+// Second codes follow the PC keyboard's scan codes where a key has one:
+//   Up 72, Down 80, Left 75, Right 77, Home 71, End 79, PgUp 73, PgDn 81,
+//   Ins 82, Del 83, F1..F10 59..68, F11 133, F12 134, keypad centre 76,
+//   Shift+Tab 15, Alt+letter the letter's scan code (Alt+Q 16 .. Alt+M 50).
+// Modifiers on cursor and function keys are dropped: Ctrl+Up is Up.
+// Everything else that starts with Escape (other Alt combinations, unknown
+// or broken sequences, a paste bracket) gives 0 and kUnknownKeyCode. The NUL
+// byte (Ctrl+Space) gives 0 and 3, as on a PC. No second code is ever 27.
+#pragma once
+
+constexpr int kEscapeKey = 27;
+constexpr int kUnknownKeyCode = 0;
+
+// At most this many codes come out of one byte.
+constexpr int kMaxCodesPerByte = 4;
+
+enum KeyDecoderState { KeyGround, KeyEscape, KeyCsi, KeyCsiLinuxFunction, KeySs3 };
+
+struct KeyDecoder {
+  KeyDecoderState state;
+  // The first numeric parameter of a CSI sequence, capped so that it never
+  // overflows; only small values name keys.
+  int first_parameter;
+  int parameter_count;
+};
+
+void key_decoder_reset(KeyDecoder* decoder);
+
+// Feeds one byte; writes the codes it completes to codes and gives their
+// number, 0 to kMaxCodesPerByte.
+int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
+
+// Non-zero while a sequence has begun and not ended.
+int key_decoder_pending(const KeyDecoder* decoder);
+
+// The input went quiet: an Escape still waiting for a follow-up byte was a
+// lone Escape press. A sequence cut off after ESC [ or ESC O stays pending,
+// so that its rest, when it comes, never shows up as letters.
+int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]);

@@ -1,0 +1,110 @@
+#include "countdown/countdown.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "console/console.h"
+
+namespace {
+
+constexpr int64_t kSecondNs = 1000 * 1000 * 1000;
+
+// Both texts are centred on column 40 whatever the terminal's width. A text
+// of 80 bytes or more gives a column of 0 or less, which move_cursor ignores,
+// so the text is then written wherever the cursor stands.
+int centred_column(size_t length) {
+  const size_t half = length / 2;
+  if (half >= 40) return 0;
+  return 40 - static_cast<int>(half);
+}
+
+void write_text(const char* text, size_t length) {
+  fwrite(text, 1, length, stdout);
+}
+
+void draw_full_screen(const char* caption, size_t caption_length, const char* time_text) {
+  const size_t time_length = strlen(time_text);
+  move_cursor(centred_column(caption_length), 14);
+  write_text(caption, caption_length);
+  write_text("\n", 1);
+  move_cursor(centred_column(time_length), 15);
+  write_text(time_text, time_length);
+  write_text("\n", 1);
+}
+
+// One write per line where it fits, so that a terminal never shows half of
+// it; a longer caption goes out in pieces.
+void draw_small(const char* caption, size_t caption_length, const char* time_text) {
+  static const char kPrefix[] = "Holding for ";
+  char line[256];
+  const size_t time_length = strlen(time_text);
+  const size_t prefix_length = sizeof kPrefix - 1;
+  const size_t length = prefix_length + time_length + 1 + caption_length + 1;
+  if (length > sizeof line) {
+    write_text(kPrefix, prefix_length);
+    write_text(time_text, time_length);
+    write_text(" ", 1);
+    write_text(caption, caption_length);
+    write_text("\r", 1);
+    return;
+  }
+  char* end = line;
+  memcpy(end, kPrefix, prefix_length);
+  end += prefix_length;
+  memcpy(end, time_text, time_length);
+  end += time_length;
+  *end++ = ' ';
+  memcpy(end, caption, caption_length);
+  end += caption_length;
+  *end++ = '\r';
+  write_text(line, static_cast<size_t>(end - line));
+}
+
+}  // namespace
+
+void format_time_text(uint32_t remaining, char* text, size_t size) {
+  const unsigned hours = remaining / 3600u;
+  const unsigned minutes = remaining % 3600u / 60u;
+  const unsigned seconds = remaining % 60u;
+  snprintf(text, size, "%02u:%02u:%02u", hours, minutes, seconds);
+}
+
+void pacer_start(Pacer* pacer) {
+  pacer->due_ns = monotonic_now_ns();
+}
+
+void pacer_wait_second(Pacer* pacer) {
+  pacer->due_ns += kSecondNs;
+  sleep_until_ns(pacer->due_ns);
+  const int64_t woke = monotonic_now_ns();
+  if (woke - pacer->due_ns > kPacerLateToleranceNs) pacer->due_ns = woke;
+}
+
+int run_countdown(uint32_t duration, const char* caption, DisplayMode mode) {
+  const bool full_screen = mode == FullScreen;
+  const size_t caption_length = strlen(caption);
+  int result = 0;
+  Pacer pacer;
+  pacer_start(&pacer);
+  if (full_screen) clear_screen();
+  for (uint32_t remaining = duration; remaining != 0; --remaining) {
+    char time_text[kTimeTextSize];
+    format_time_text(remaining, time_text, sizeof time_text);
+    if (full_screen) {
+      draw_full_screen(caption, caption_length, time_text);
+    } else {
+      draw_small(caption, caption_length, time_text);
+    }
+    // A file or pipe gets each second as it is drawn, not all at the end.
+    fflush(stdout);
+    pacer_wait_second(&pacer);
+    // One code per second at most: further keys wait for later seconds, and
+    // the two codes of a cursor key are compared with Escape one at a time.
+    if (key_waiting() && read_key() == 27) {
+      result = 1;
+      break;
+    }
+  }
+  if (full_screen) clear_screen();
+  return result;
+}

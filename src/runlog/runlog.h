@@ -1,0 +1,23 @@
+// The run log "KESP.LOG" in the working directory: the date stamp of the
+// last day a countdown ran, and the once-a-day question built on it.
+#pragma once
+
+#include <stddef.h>
+
+constexpr const char kLogFileName[] = "KESP.LOG";
+
+// Room for any date stamp, terminator included.
+constexpr size_t kDateStampSize = 20;
+
+// Day and month with two digits each, then the years since 1900 with at least
+// two: 7 March 2024 gives "0703124". Always terminated within size bytes.
+void make_date_stamp(int day, int month, int year, char* stamp, size_t size);
+
+// 1 to go ahead with the countdown, 0 not to. Asks the once-a-day question
+// only when the log's first line begins with today's stamp; no answer within
+// five polls means no.
+int check_run_log(const char* stamp);
+
+// Empties the log and writes the stamp with no line end. A log that cannot be
+// opened, written or closed is reported with one line on standard output.
+void write_run_log(const char* stamp);

@@ -1,0 +1,156 @@
+#include "console/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+  std::vector<int> codes;
+};
+
+// Feeds the bytes in two reads split at `split`, then lets the input go quiet.
+std::vector<int> decode(const std::string& bytes, size_t split, bool idle_between_reads) {
+  KeyDecoder decoder;
+  key_decoder_reset(&decoder);
+  std::vector<int> out;
+  int codes[kMaxCodesPerByte];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == split && idle_between_reads) {
+      const int count = key_decoder_idle(&decoder, codes);
+      out.insert(out.end(), codes, codes + count);
+    }
+    const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(bytes[i]), codes);
+    out.insert(out.end(), codes, codes + count);
+  }
+  const int count = key_decoder_idle(&decoder, codes);
+  out.insert(out.end(), codes, codes + count);
+  return out;
+}
+
+const std::vector<KeyCase>& key_cases() {
+  static const std::vector<KeyCase> cases = {
+      {"lone Escape", "\x1b", {27}},
+      {"letter", "a", {'a'}},
+      {"y then n", "yn", {'y', 'n'}},
+      {"high byte", "\xc3\xa9", {0xc3, 0xa9}},
+      {"NUL", std::string(1, '\0'), {0, 3}},
+      {"Up", "\x1b[A", {0, 72}},
+      {"Down", "\x1b[B", {0, 80}},
+      {"Right", "\x1b[C", {0, 77}},
+      {"Left", "\x1b[D", {0, 75}},
+      {"Home CSI H", "\x1b[H", {0, 71}},
+      {"End CSI F", "\x1b[F", {0, 79}},
+      {"Home tilde 1", "\x1b[1~", {0, 71}},
+      {"Insert", "\x1b[2~", {0, 82}},
+      {"Delete", "\x1b[3~", {0, 83}},
+      {"End tilde 4", "\x1b[4~", {0, 79}},
+      {"PgUp", "\x1b[5~", {0, 73}},
+      {"PgDn", "\x1b[6~", {0, 81}},
+      {"Up SS3", "\x1bOA", {0, 72}},
+      {"Home SS3", "\x1bOH", {0, 71}},
+      {"F1 SS3", "\x1bOP", {0, 59}},
+      {"F2 SS3", "\x1bOQ", {0, 60}},
+      {"F3 SS3", "\x1bOR", {0, 61}},
+      {"F4 SS3", "\x1bOS", {0, 62}},
+      {"F1 tilde", "\x1b[11~", {0, 59}},
+      {"F5", "\x1b[15~", {0, 63}},
+      {"F6", "\x1b[17~", {0, 64}},
+      {"F7", "\x1b[18~", {0, 65}},
+      {"F8", "\x1b[19~", {0, 66}},
+      {"F9", "\x1b[20~", {0, 67}},
+      {"F10", "\x1b[21~", {0, 68}},
+      {"F11", "\x1b[23~", {0, 133}},
+      {"F12", "\x1b[24~", {0, 134}},
+      {"Linux console F1", "\x1b[[A", {0, 59}},
+      {"Linux console F5", "\x1b[[E", {0, 63}},
+      {"Ctrl+Up", "\x1b[1;5A", {0, 72}},
+      {"Shift+F5", "\x1b[15;2~", {0, 63}},
+      {"SS3 with modifier", "\x1bO5P", {0, 59}},
+      {"Shift+Tab", "\x1b[Z", {0, 15}},
+      {"Alt+a",
+       "\x1b"
+       "a",
+       {0, 30}},
+      {"Alt+Y", "\x1bY", {0, 21}},
+      {"Alt+n", "\x1bn", {0, 49}},
+      {"Alt+]", "\x1b]", {0, kUnknownKeyCode}},
+      {"Alt+1",
+       "\x1b"
+       "1",
+       {0, kUnknownKeyCode}},
+      {"unknown CSI", "\x1b[99~", {0, kUnknownKeyCode}},
+      {"huge parameter", "\x1b[99999999999999999999~", {0, kUnknownKeyCode}},
+      {"paste bracket", "\x1b[200~x\x1b[201~", {0, kUnknownKeyCode, 'x', 0, kUnknownKeyCode}},
+      {"SGR mouse", "\x1b[<0;10;5M", {0, kUnknownKeyCode}},
+      {"broken CSI then key", "\x1b[1\ty", {0, kUnknownKeyCode, '\t', 'y'}},
+      {"broken SS3", "\x1bO\x7f", {0, kUnknownKeyCode, 0x7f}},
+      {"Escape twice", "\x1b\x1b", {27, 27}},
+      {"Escape then arrow", "\x1b\x1b[A", {27, 0, 72}},
+      {"arrow then Escape", "\x1b[A\x1b", {0, 72, 27}},
+      {"keys around an arrow", "q\x1b[Bw", {'q', 0, 80, 'w'}},
+  };
+  return cases;
+}
+
+TEST(KeyDecoder, DecodesEverySequenceWhereverTheReadsSplitIt) {
+  for (const auto& row : key_cases()) {
+    for (size_t split = 0; split <= row.bytes.size(); ++split) {
+      SCOPED_TRACE(std::string(row.name) + ", split at byte " + std::to_string(split));
+      EXPECT_EQ(decode(row.bytes, split, false), row.codes);
+    }
+  }
+}
+
+TEST(KeyDecoder, NoSequenceEverGivesEscapeOrItsLetters) {
+  for (const auto& row : key_cases()) {
+    if (row.bytes.size() < 2 || row.bytes[0] != '\x1b' || row.bytes[1] == '\x1b') continue;
+    SCOPED_TRACE(row.name);
+    const std::vector<int> codes = decode(row.bytes, row.bytes.size(), false);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_NE(codes[1], 27);
+  }
+}
+
+TEST(KeyDecoder, QuietInputAfterAnIntroducerKeepsTheSequenceTogether) {
+  // The bytes after ESC [ or ESC O arrive only after the input went quiet:
+  // they still make one key, never 27 and never stray letters.
+  const std::vector<KeyCase> cases = {
+      {"Up", "\x1b[A", {0, 72}},
+      {"F1 SS3", "\x1bOP", {0, 59}},
+      {"Delete", "\x1b[3~", {0, 83}},
+  };
+  for (const auto& row : cases) {
+    for (size_t split = 2; split < row.bytes.size(); ++split) {
+      SCOPED_TRACE(std::string(row.name) + ", quiet at byte " + std::to_string(split));
+      EXPECT_EQ(decode(row.bytes, split, true), row.codes);
+    }
+  }
+}
+
+TEST(KeyDecoder, AnEscapeFollowedByQuietIsALoneEscape) {
+  // Once the grace time passed, a byte after the Escape is a key of its own.
+  EXPECT_EQ(decode("\x1b[A", 1, true), (std::vector<int>{27, '[', 'A'}));
+  EXPECT_EQ(decode("\x1bx", 1, true), (std::vector<int>{27, 'x'}));
+}
+
+TEST(KeyDecoder, PendingOnlyInsideASequence) {
+  KeyDecoder decoder;
+  key_decoder_reset(&decoder);
+  int codes[kMaxCodesPerByte];
+  EXPECT_FALSE(key_decoder_pending(&decoder));
+  key_decoder_feed(&decoder, 0x1b, codes);
+  EXPECT_TRUE(key_decoder_pending(&decoder));
+  key_decoder_feed(&decoder, '[', codes);
+  EXPECT_TRUE(key_decoder_pending(&decoder));
+  EXPECT_EQ(key_decoder_idle(&decoder, codes), 0);
+  EXPECT_EQ(key_decoder_feed(&decoder, 'B', codes), 2);
+  EXPECT_FALSE(key_decoder_pending(&decoder));
+}
+
+}  // namespace

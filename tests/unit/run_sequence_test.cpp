@@ -1,0 +1,246 @@
+#include "app/run_sequence.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_console.h"
+#include "runlog/runlog.h"
+
+namespace {
+
+const char kBanner[] = "\nKESP   Countdown Hold Utility   v1.0.0.0\n";
+
+const std::string kUsage = std::string(kBanner) +
+                           "\n"
+                           "Usage: KESP [-]hours:minutes:seconds | seconds  [day] [\"string\"]\n"
+                           "\n"
+                           "    KESP 10:00:00 will hold for 10 hours\n"
+                           "    KESP 00:10:00 will hold for 10 minutes\n"
+                           "    KESP 00:00:10 will hold for 10 seconds\n"
+                           "    No colon: seconds assumed\n"
+                           "    Prepending a minus to time will run it in small mode\n"
+                           "    Optional string will be printed on countdown screen\n"
+                           "    Optional string must be in quotes\n"
+                           "\n"
+                           "KESP 00:10:10 SAT\n"
+                           "    Will hold for 10 minutes and 10 seconds on a Saturday only\n"
+                           "KESP 300 wed \"This Is A Test\"\n"
+                           "    Will hold for 5 minutes on a Wednesday only\n"
+                           "    and print This Is A Test above the countdown\n";
+
+const char kQuestion[] =
+    "Kesp has run today already.  Run again?\n"
+    "    Press 'y' for yes, 'n' for no\n"
+    " (Defaults to 'no' in five seconds)\n";
+
+// The fake date is Thursday 7 March 2024.
+const char kToday[] = "0703124";
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+// Runs run_sequence in a child process, since the usage path ends the
+// process, and gives its exit status and everything it wrote.
+Outcome run_kesp(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"kesp"};
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  StdoutCapture capture;
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int status = run_sequence(static_cast<int>(args.size() + 1), argv.data());
+    fflush(stdout);
+    _exit(status);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return {status, capture.text()};
+}
+
+std::string small_lines(int from, const std::string& caption) {
+  std::string lines;
+  for (int second = from; second >= 1; --second) {
+    char time_text[16];
+    snprintf(time_text, sizeof time_text, "00:00:%02d", second);
+    lines += "Holding for " + std::string(time_text) + " " + caption + "\r<sleep>";
+  }
+  return lines;
+}
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_fake_console(); }
+  ScratchDirectory scratch;
+};
+
+TEST_F(RunSequenceTest, NoArgumentPrintsTheUsageAndTouchesNothing) {
+  const Outcome outcome = run_kesp({});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, kUsage);
+  EXPECT_FALSE(file_exists(kLogFileName));
+}
+
+TEST_F(RunSequenceTest, DurationsThatGiveZeroPrintTheUsage) {
+  for (const char* text :
+       {"0", "abc", "-", "+", "-0", "", "::", "a:b", "4294967296", "-4294967296", "0001:00:00"}) {
+    SCOPED_TRACE(std::string("duration \"") + text + "\"");
+    const Outcome outcome = run_kesp({text});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.output, kUsage);
+    EXPECT_FALSE(file_exists(kLogFileName));
+  }
+}
+
+TEST_F(RunSequenceTest, AnotherWeekdayIsNotTodayWhateverTheDuration) {
+  for (const char* day : {"WED", "fri", "Saturday", "sun", "Monkey", "tue"}) {
+    for (const char* duration : {"5", "abc", "0", "-3"}) {
+      SCOPED_TRACE(std::string(duration) + " " + day);
+      const Outcome outcome = run_kesp({duration, day, "caption"});
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.output, std::string("Not today\n") + kBanner);
+      EXPECT_FALSE(file_exists(kLogFileName));
+    }
+  }
+}
+
+TEST_F(RunSequenceTest, ArgumentsTakeTheirRolesByPositionAndCount) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string countdown;
+  };
+  const std::vector<Row> cases = {
+      {"one argument", {"-2"}, small_lines(2, "")},
+      {"caption as second", {"-2", "hello"}, small_lines(2, "hello")},
+      {"third replaces second", {"-2", "first", "second"}, small_lines(2, "second")},
+      {"four: the third is ignored too",
+       {"-2", "first", "second", "third"},
+       small_lines(2, "first")},
+      {"five", {"-2", "first", "second", "third", "fourth"}, small_lines(2, "first")},
+      {"today with a caption", {"-2", "thu", "Backup"}, small_lines(2, "Backup")},
+      {"today, four arguments", {"-2", "THURSDAY", "x", "y"}, small_lines(2, "")},
+      {"today alone", {"-1", "Thu"}, small_lines(1, "")},
+      {"caption kept in its case", {"-1", "Hello World"}, small_lines(1, "Hello World")},
+      {"empty caption", {"-1", ""}, small_lines(1, "")},
+      {"plus sign",
+       {"+2"},
+       "<clear><move 40,14>\n<move 36,15>00:00:02\n<sleep>"
+       "<move 40,14>\n<move 36,15>00:00:01\n<sleep><clear>"},
+      {"blank before minus is full screen",
+       {" 1"},
+       "<clear><move 40,14>\n<move 36,15>00:00:01\n"
+       "<sleep><clear>"},
+      {"trailing letters", {"-2abc"}, small_lines(2, "")},
+      {"a colon", {"-0:0:2"}, small_lines(2, "")},
+      {"wraps to one", {"-4294967297"}, small_lines(1, "")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    unlink(kLogFileName);
+    const Outcome outcome = run_kesp(row.args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, row.countdown + kBanner);
+    EXPECT_EQ(read_file(kLogFileName), kToday);
+  }
+}
+
+TEST_F(RunSequenceTest, ASecondMinusBelongsToTheNumber) {
+  fake_console().keys = {27};
+  const Outcome outcome = run_kesp({"--5"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "Holding for 1193046:28:11 \r<sleep><key 27>" + std::string(kBanner));
+}
+
+TEST_F(RunSequenceTest, EscapeCutsTheWaitShortAndIsStillLogged) {
+  fake_console().keys = {27};
+  const Outcome outcome = run_kesp({"10", "x"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, "<clear><move 40,14>x\n<move 36,15>00:00:10\n<sleep><key 27><clear>" +
+                                std::string(kBanner));
+  EXPECT_EQ(read_file(kLogFileName), kToday);
+}
+
+TEST_F(RunSequenceTest, TodaysWeekdayAsksWhenTheLogHasTodaysStamp) {
+  struct Row {
+    const char* name;
+    std::vector<int> keys;
+    int status;
+    std::string output;
+  };
+  const std::vector<Row> cases = {
+      {"yes", {'y'}, 0, kQuestion + std::string("<key 121>") + small_lines(1, "go") + kBanner},
+      {"no", {'n'}, 1, kQuestion + std::string("<key 110>") + kBanner},
+      {"silence", {}, 1, kQuestion + std::string("<sleep><sleep><sleep><sleep><sleep>") + kBanner},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file(kLogFileName, std::string(kToday) + "\n");
+    fake_console().keys = row.keys;
+    const Outcome outcome = run_kesp({"-1", "THU", "go"});
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.output, row.output);
+    // The log is rewritten only by a countdown.
+    EXPECT_EQ(read_file(kLogFileName), row.status == 0 ? kToday : std::string(kToday) + "\n");
+  }
+}
+
+TEST_F(RunSequenceTest, AZeroDurationIsFoundOnlyAfterTheWeekdayGate) {
+  write_file(kLogFileName, kToday);
+  fake_console().keys = {'y'};
+  const Outcome outcome = run_kesp({"0", "thu"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.output, kQuestion + std::string("<key 121>") + kUsage);
+  EXPECT_EQ(read_file(kLogFileName), kToday);
+}
+
+TEST_F(RunSequenceTest, ALogThatCannotBeWrittenIsReportedAndTheStatusKept) {
+  ASSERT_EQ(mkdir(kLogFileName, 0755), 0);
+  const Outcome outcome = run_kesp({"-1"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, small_lines(1, "") + "error writing log file\n" + kBanner);
+}
+
+TEST_F(RunSequenceTest, ADateTheSystemCannotTellMatchesNoWeekdayAndIsNotLogged) {
+  fake_console().date_known = 0;
+  EXPECT_EQ(run_kesp({"-1", "thu"}).output, std::string("Not today\n") + kBanner);
+  const Outcome outcome = run_kesp({"-1", "x"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, small_lines(1, "x") + kBanner);
+  EXPECT_FALSE(file_exists(kLogFileName));
+}
+
+TEST_F(RunSequenceTest, HugeArgumentsAreCutToTheirBuffers) {
+  const std::string huge(100 * 1024, 'c');
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string caption;
+  };
+  const std::vector<Row> cases = {
+      {"huge second", {"-1", huge}, std::string(99, 'c')},
+      {"huge third", {"-1", "x", huge}, std::string(99, 'c')},
+      {"weekday-like huge second", {"-1", "xyz" + huge}, "xyz" + std::string(96, 'c')},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = run_kesp(row.args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, small_lines(1, row.caption) + kBanner);
+  }
+  // A long first argument is read whole, with or without its minus.
+  const std::string long_duration = "-" + std::string(100 * 1024, '0') + "2";
+  EXPECT_EQ(run_kesp({long_duration}).output, small_lines(2, "") + kBanner);
+  EXPECT_EQ(run_kesp({"-" + huge}).output, kUsage);
+  EXPECT_EQ(run_kesp({"fri" + huge, "thu" + huge}).status, 1);
+}
+
+}  // namespace

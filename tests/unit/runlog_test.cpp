@@ -1,0 +1,175 @@
+#include "runlog/runlog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_console.h"
+
+namespace {
+
+const char kQuestion[] =
+    "Kesp has run today already.  Run again?\n"
+    "    Press 'y' for yes, 'n' for no\n"
+    " (Defaults to 'no' in five seconds)\n";
+
+TEST(MakeDateStamp, WritesDayMonthAndYearsSince1900) {
+  struct Row {
+    int day, month, year;
+    std::string stamp;
+  };
+  const std::vector<Row> cases = {
+      {7, 3, 2024, "0703124"},  {1, 1, 2000, "0101100"}, {5, 3, 1999, "050399"},
+      {31, 12, 1999, "311299"}, {9, 9, 1905, "090905"},  {28, 2, 2899, "2802999"},
+      {1, 1, 2900, "01011000"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.stamp);
+    char stamp[kDateStampSize];
+    make_date_stamp(row.day, row.month, row.year, stamp, sizeof stamp);
+    EXPECT_EQ(std::string(stamp), row.stamp);
+  }
+}
+
+TEST(MakeDateStamp, NeverWritesBeyondItsBuffer) {
+  char stamp[kDateStampSize + 4];
+  memset(stamp, '#', sizeof stamp);
+  make_date_stamp(2147483647, 2147483647, 2147483647, stamp, kDateStampSize);
+  EXPECT_LT(strlen(stamp), kDateStampSize);
+  EXPECT_EQ(stamp[kDateStampSize], '#');
+}
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_fake_console(); }
+
+  int check(std::vector<int> keys = {}) {
+    fake_console().keys = std::move(keys);
+    fake_console().next_key = 0;
+    StdoutCapture capture;
+    const int result = check_run_log("0703124");
+    transcript = capture.text();
+    return result;
+  }
+
+  ScratchDirectory scratch;
+  std::string transcript;
+};
+
+TEST_F(RunLogTest, AsksOnlyWhenTheFirstLineBeginsWithTodaysStamp) {
+  struct Row {
+    const char* name;
+    bool exists;
+    std::string content;
+    bool asks;
+  };
+  const std::vector<Row> cases = {
+      {"missing", false, "", false},
+      {"empty", true, "", false},
+      {"yesterday", true, "0603124", false},
+      {"today", true, "0703124", true},
+      {"today with a line end", true, "0703124\n", true},
+      {"today with CRLF", true, "0703124\r\n", true},
+      {"today with trailing text", true, "0703124 and more", true},
+      {"leading blank", true, " 0703124", false},
+      {"on the second line", true, "0603124\n0703124", false},
+      {"first six characters", true, "070312", false},
+      {"first six then a line end", true, "070312\n4", false},
+      {"binary junk", true, std::string("\x00\xff\x1b[2J\x07", 6), false},
+      {"NUL inside the stamp", true,
+       std::string("0703\x00"
+                   "124",
+                   8),
+       false},
+      {"today then a megabyte", true, "0703124" + std::string(1 << 20, 'x'), true},
+      {"a megabyte of junk", true, std::string(1 << 20, '\xfe'), false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    unlink(kLogFileName);
+    if (row.exists) write_file(kLogFileName, row.content);
+    const int result = check();
+    if (row.asks) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(transcript, std::string(kQuestion) + "<sleep><sleep><sleep><sleep><sleep>");
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(transcript, "");
+    }
+    if (row.exists) {
+      EXPECT_EQ(read_file(kLogFileName), row.content) << "the check changed the log";
+    }
+  }
+}
+
+TEST_F(RunLogTest, ADirectoryNamedLikeTheLogCountsAsNotRunToday) {
+  ASSERT_EQ(mkdir(kLogFileName, 0755), 0);
+  EXPECT_EQ(check(), 1);
+  EXPECT_EQ(transcript, "");
+}
+
+TEST_F(RunLogTest, TheAnswerDecidesAtOnceAndOtherKeysAreConsumed) {
+  struct Row {
+    const char* name;
+    std::vector<int> keys;
+    int result;
+    std::string after_question;
+  };
+  const std::vector<Row> cases = {
+      {"y", {'y'}, 1, "<key 121>"},
+      {"Y", {'Y'}, 1, "<key 89>"},
+      {"n", {'n'}, 0, "<key 110>"},
+      {"N", {'N'}, 0, "<key 78>"},
+      {"no answer", {}, 0, "<sleep><sleep><sleep><sleep><sleep>"},
+      {"Escape then y", {27, 'y'}, 1, "<key 27><sleep><key 121>"},
+      {"an arrow then n", {0, 72, 'n'}, 0, "<key 0><sleep><key 72><sleep><key 110>"},
+      {"five other keys, then y too late",
+       {'a', 'b', 'c', 'd', 'e', 'y'},
+       0,
+       "<key 97><sleep><key 98><sleep><key 99><sleep><key 100><sleep><key 101><sleep>"},
+      {"read failure", {-1}, 0, "<key -1><sleep><sleep><sleep><sleep><sleep>"},
+      {"code beyond a byte", {256 + 'y'}, 1, "<key 377>"},
+  };
+  write_file(kLogFileName, "0703124");
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    reset_fake_console();
+    EXPECT_EQ(check(row.keys), row.result);
+    EXPECT_EQ(transcript, kQuestion + row.after_question);
+  }
+}
+
+TEST_F(RunLogTest, WritesTheStampAloneOverWhateverWasThere) {
+  write_file(kLogFileName, "an older and much longer log\nwith two lines\n");
+  StdoutCapture capture;
+  write_run_log("0703124");
+  EXPECT_EQ(read_file(kLogFileName), "0703124");
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(RunLogTest, ReportsALogThatCannotBeWritten) {
+  struct Row {
+    const char* name;
+    void (*prepare)();
+  };
+  const std::vector<Row> cases = {
+      {"a directory", [] { ASSERT_EQ(mkdir(kLogFileName, 0755), 0); }},
+      {"a full disk", [] { ASSERT_EQ(symlink("/dev/full", kLogFileName), 0); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    rmdir(kLogFileName);
+    unlink(kLogFileName);
+    row.prepare();
+    StdoutCapture capture;
+    write_run_log("0703124");
+    EXPECT_EQ(capture.text(), "error writing log file\n");
+  }
+  rmdir(kLogFileName);
+  unlink(kLogFileName);
+}
+
+}  // namespace
