@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what the tests need when it is missing, then runs the whole suite:
+# the unit and end-to-end tests in a release build with warnings as errors,
+# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# fuzzers for a bounded time, the Windows build under Wine, and the package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+
+need=()
+for package in cmake g++ make libgtest-dev libvterm-dev pkg-config clang libclang-rt-14-dev \
+    groff g++-mingw-w64-x86-64 wine64 tmux googletest dpkg-dev file; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    need+=("$package")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+echo "== release build, warnings as errors"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
+cmake --build build/release -j "$jobs"
+(cd build/release && ctest -j "$jobs" --output-on-failure --timeout 120)
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
+cmake --build build/sanitize -j "$jobs"
+(cd build/sanitize && ctest -j "$jobs" --output-on-failure --timeout 120)
+
+echo "== fuzzing"
+bash fuzz/run.sh
+
+echo "== Windows build under Wine"
+bash scripts/windows-check.sh
+
+echo "== install, man page and Debian package"
+bash packaging/check.sh
+
+echo "== all stages passed"
