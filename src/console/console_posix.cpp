@@ -200,13 +200,15 @@ void fill_codes(int first_timeout_ms) {
     int codes[kMaxCodesPerByte];
     if (!read_byte(&byte, timeout_ms)) {
       if (key_decoder_pending(&g_decoder) && timeout_ms == kEscapeGraceMs) {
-        push_codes(codes, key_decoder_idle(&g_decoder, codes));
+        const int count = key_decoder_idle(&g_decoder, codes);
+        push_codes(codes, count);
       }
       if (!key_decoder_pending(&g_decoder) || timeout_ms == kEscapeGraceMs) return;
       timeout_ms = kEscapeGraceMs;
       continue;
     }
-    push_codes(codes, key_decoder_feed(&g_decoder, byte, codes));
+    const int count = key_decoder_feed(&g_decoder, byte, codes);
+    push_codes(codes, count);
     timeout_ms = key_decoder_pending(&g_decoder) ? kEscapeGraceMs : 0;
   }
 }
