@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Measures kesp side by side with the system's sleep and prints one table:
+# the wall-clock overshoot of a 2-second and a 30-second wait, the CPU time
+# and peak resident memory of a 30-second wait, and the time of the usage
+# path (kesp with no argument) against `sleep 0`. Every figure is the median
+# of several runs. Runs on demand only; it takes about three minutes.
+#
+#   bash bench/run.sh              builds kesp in build-bench and measures it
+#   KESP=path/to/kesp bash bench/run.sh
+#   BENCH_ROUNDS=9 bash bench/run.sh    more rounds of the timed waits
+#
+# Each program runs in a session of its own with standard input and output
+# on /dev/null, so neither has a terminal. In every round kesp and sleep wait
+# at the same time, so both see the same machine. The exit status is 1 when
+# kesp misses a target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rounds=${BENCH_ROUNDS:-5}
+quick_runs=${BENCH_QUICK_RUNS:-200}
+build=build-bench
+
+if [ -z "${KESP:-}" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESP_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target kesp -j "$(nproc)" >/dev/null
+  KESP=$build/kesp
+fi
+kesp=$(realpath "$KESP")
+sleep_bin=$(type -P sleep)
+mkdir -p "$build"
+spawn=$PWD/$build/spawn
+"${CC:-cc}" -O2 -Wall -Wextra -o "$spawn" bench/spawn.c
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Progress goes to a terminal only, never into a file the table goes to.
+progress() {
+  if [ -t 2 ]; then printf "\r%-60s" "$1" >&2; fi
+}
+
+# run_pair SECONDS: one round of kesp and sleep waiting SECONDS side by side.
+# kesp runs in an empty directory, where its log file lands.
+run_pair() {
+  (cd "$work" && exec "$spawn" 1 "$kesp" "$1") >>"$work/kesp-$1" &
+  "$spawn" 1 "$sleep_bin" "$1" >>"$work/sleep-$1" &
+  wait
+}
+
+echo "kesp:  $kesp ($(ldd "$kesp" 2>/dev/null | grep -c '=>') shared libraries)"
+echo "sleep: $sleep_bin ($(ldd "$sleep_bin" 2>/dev/null | grep -c '=>') shared libraries)"
+echo "kernel $(uname -r), $(nproc) CPUs; $rounds rounds of 2 s and of 30 s, $quick_runs quick runs"
+echo
+
+for seconds in 2 30; do
+  for ((round = 1; round <= rounds; ++round)); do
+    progress "waiting $seconds s, round $round of $rounds"
+    run_pair "$seconds"
+  done
+done
+progress "usage path and sleep 0, $quick_runs runs each"
+# Alternating blocks, so that a change in the machine's load hits both.
+block=$(((quick_runs + 9) / 10))
+for ((done_runs = 0; done_runs < quick_runs; done_runs += block)); do
+  (cd "$work" && exec "$spawn" "$block" "$kesp") >>"$work/kesp-usage"
+  "$spawn" "$block" "$sleep_bin" 0 >>"$work/sleep-usage"
+done
+progress ""
+if [ -t 2 ]; then printf "\r" >&2; fi
+
+# Every run must have ended the way it should, or its figures mean nothing.
+check_status() {
+  if awk -v want="$2" '$5 != want { bad = 1 } END { exit !bad }' "$work/$1"; then
+    echo "bench: a run in $1 did not end with status $2:" >&2
+    cat "$work/$1" >&2
+    exit 2
+  fi
+}
+check_status kesp-2 0
+check_status sleep-2 0
+check_status kesp-30 0
+check_status sleep-30 0
+check_status kesp-usage 1
+check_status sleep-usage 0
+
+# median FILE EXPRESSION: the median of an awk expression over the lines of
+# FILE, whose fields are wall_ns user_us sys_us maxrss_kb status.
+median() {
+  awk "{ print $2 }" "$work/$1" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+for who in kesp sleep; do
+  declare "${who}_over2=$(median "$who-2" '($1 - 2e9) / 1e6')"
+  declare "${who}_over30=$(median "$who-30" '($1 - 30e9) / 1e6')"
+  declare "${who}_cpu=$(median "$who-30" '($2 + $3) / 1e3')"
+  declare "${who}_rss=$(median "$who-30" '$4')"
+  declare "${who}_usage=$(median "$who-usage" '$1 / 1e6')"
+done
+
+awk -v ko2="$kesp_over2" -v ko30="$kesp_over30" -v so2="$sleep_over2" -v so30="$sleep_over30" \
+  -v kc="$kesp_cpu" -v sc="$sleep_cpu" -v kr="$kesp_rss" -v sr="$sleep_rss" \
+  -v ku="$kesp_usage" -v su="$sleep_usage" '
+  function verdict(ok) { if (!ok) missed = 1; return ok ? "met" : "MISSED" }
+  function row(name, k, s, target, result) {
+    printf "| %-36s | %10s | %10s | %-24s | %-6s |\n", name, k, s, target, result
+  }
+  BEGIN {
+    row("Measure", "kesp", "sleep", "Target for kesp", "Result")
+    printf "|%s|%s|%s|%s|%s|\n", "--------------------------------------", "------------",
+      "------------", "--------------------------", "--------"
+    row("Overshoot at 2 s (ms)", sprintf("%.3f", ko2), sprintf("%.3f", so2), "", "")
+    row("Overshoot at 30 s (ms)", sprintf("%.3f", ko30), sprintf("%.3f", so30), "", "")
+    row("Overshoot(30) - overshoot(2) (ms)", sprintf("%.3f", ko30 - ko2), sprintf("%.3f", so30 - so2),
+      "< 1 ms", verdict(ko30 - ko2 < 1))
+    row("CPU user+sys of a 30 s wait (ms)", sprintf("%.2f", kc), sprintf("%.2f", sc),
+      "< 10 ms", verdict(kc < 10))
+    row("Peak RSS (KiB)", sprintf("%d", kr), sprintf("%d", sr),
+      sprintf("<= 1.25 x sleep = %d", 1.25 * sr), verdict(kr <= 1.25 * sr))
+    row("Usage path vs sleep 0 (ms)", sprintf("%.3f", ku), sprintf("%.3f", su),
+      sprintf("<= 1.5 x sleep 0 = %.3f", 1.5 * su), verdict(ku <= 1.5 * su))
+    exit missed
+  }'
