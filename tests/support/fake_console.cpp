@@ -4,7 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +75,74 @@ void sleep_until_ns(int64_t deadline) {
   g_fake.now_ns += g_fake.oversleep_ns;
 }
 
+#ifdef _WIN32
+
+// Windows: a temporary file that goes when its last descriptor closes, in
+// binary mode, so that the text reads back with the line ends written.
+StdoutCapture::StdoutCapture() {
+  fflush(stdout);
+  char directory[MAX_PATH];
+  char name[MAX_PATH];
+  if (GetTempPathA(sizeof directory, directory) == 0 ||
+      GetTempFileNameA(directory, "ksp", 0, name) == 0) {
+    abort();
+  }
+  file_fd_ =
+      _open(name, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+  saved_fd_ = _dup(1);
+  _dup2(file_fd_, 1);
+}
+
+StdoutCapture::~StdoutCapture() {
+  fflush(stdout);
+  _dup2(saved_fd_, 1);
+  _close(saved_fd_);
+  _close(file_fd_);
+}
+
+// Standard output shares the file position with file_fd_; reading up to the
+// end leaves it where the next write belongs.
+std::string StdoutCapture::text() {
+  fflush(stdout);
+  std::string all;
+  char buffer[4096];
+  _lseeki64(file_fd_, 0, SEEK_SET);
+  for (;;) {
+    const int got = _read(file_fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    all.append(buffer, static_cast<size_t>(got));
+  }
+  return all;
+}
+
+ScratchDirectory::ScratchDirectory() {
+  std::error_code error;
+  previous_ = std::filesystem::current_path(error).string();
+  static int made = 0;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  for (;;) {
+    const std::filesystem::path candidate =
+        base /
+        ("kesp-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made));
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate.string();
+      break;
+    }
+    if (error) abort();
+  }
+  std::filesystem::current_path(path_, error);
+  if (error) abort();
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  if (ignored) abort();
+  std::filesystem::remove_all(path_, ignored);
+}
+
+#else
+
 StdoutCapture::StdoutCapture() {
   fflush(stdout);
   char name[] = "/tmp/kesp-stdout-XXXXXX";
@@ -114,6 +187,8 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+#endif
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -127,6 +202,15 @@ void write_file(const std::string& path, const std::string& content) {
 }
 
 bool file_exists(const std::string& path) {
+#ifdef _WIN32
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
+#endif
+}
+
+bool make_directory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::create_directory(path, error);
 }

@@ -56,3 +56,4 @@ class ScratchDirectory {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+bool make_directory(const std::string& path);

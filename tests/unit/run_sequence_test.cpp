@@ -1,9 +1,14 @@
 #include "app/run_sequence.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -46,6 +51,122 @@ struct Outcome {
   std::string output;
 };
 
+#ifdef _WIN32
+
+// Windows has no fork: the test program starts itself again, and the copy
+// runs run_sequence before any test, from a request file that names the
+// arguments, the fake console's keys and date, and the file for standard
+// output. The copy inherits the scratch directory as its working directory.
+const char kRequestVariable[] = "KESP_RUN_SEQUENCE_REQUEST";
+
+void put_text(FILE* file, const std::string& text) {
+  fprintf(file, "%zu\n", text.size());
+  fwrite(text.data(), 1, text.size(), file);
+}
+
+std::string get_text(FILE* file) {
+  size_t size = 0;
+  if (fscanf(file, "%zu", &size) != 1 || fgetc(file) != '\n') abort();
+  std::string text(size, '\0');
+  if (size > 0 && fread(&text[0], 1, size, file) != size) abort();
+  return text;
+}
+
+class RunSequenceChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* request_path = getenv(kRequestVariable);
+    if (request_path == nullptr) return;
+    FILE* request = fopen(request_path, "rb");
+    if (request == nullptr) abort();
+    const std::string output = get_text(request);
+    reset_fake_console();
+    FakeConsole& fake = fake_console();
+    size_t key_count = 0;
+    if (fscanf(request, "%d %d %d %d %d %zu", &fake.date_known, &fake.date.day, &fake.date.month,
+               &fake.date.year, &fake.date.weekday, &key_count) != 6) {
+      abort();
+    }
+    fake.keys.resize(key_count);
+    for (int& key : fake.keys) {
+      if (fscanf(request, "%d", &key) != 1) abort();
+    }
+    size_t arg_count = 0;
+    if (fscanf(request, "%zu", &arg_count) != 1 || fgetc(request) != '\n') abort();
+    std::vector<std::string> args;
+    for (size_t i = 0; i < arg_count; ++i) args.push_back(get_text(request));
+    fclose(request);
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    if (freopen(output.c_str(), "wb", stdout) == nullptr) abort();
+    const int status = run_sequence(static_cast<int>(arg_count), argv.data());
+    fflush(stdout);
+    _exit(status);
+  }
+};
+
+::testing::Environment* const kRunSequenceChild =
+    ::testing::AddGlobalTestEnvironment(new RunSequenceChild);
+
+// Runs run_sequence in a copy of this program, since the usage path ends the
+// process, and gives its exit status and everything it wrote.
+Outcome run_kesp(const std::vector<std::string>& args) {
+  static int runs = 0;
+  char directory[MAX_PATH];
+  if (GetTempPathA(sizeof directory, directory) == 0) abort();
+  const std::string base = std::string(directory) + "kesp-run-" +
+                           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs);
+  const std::string request_path = base + ".request";
+  const std::string output_path = base + ".out";
+  FILE* request = fopen(request_path.c_str(), "wb");
+  if (request == nullptr) abort();
+  put_text(request, output_path);
+  const FakeConsole& fake = fake_console();
+  fprintf(request, "%d %d %d %d %d %zu", fake.date_known, fake.date.day, fake.date.month,
+          fake.date.year, fake.date.weekday, fake.keys.size());
+  for (const int key : fake.keys) fprintf(request, " %d", key);
+  fprintf(request, "\n%zu\n", args.size() + 1);
+  put_text(request, "kesp");
+  for (const auto& arg : args) put_text(request, arg);
+  fclose(request);
+
+  char self[MAX_PATH];
+  if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) abort();
+  // Any one test will do: the copy ends before it runs.
+  std::string command =
+      "\"" + std::string(self) +
+      "\" --gtest_filter=RunSequenceTest.NoArgumentPrintsTheUsageAndTouchesNothing";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE null_output = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_output;
+  startup.hStdOutput = null_output;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  SetEnvironmentVariableA(kRequestVariable, request_path.c_str());
+  const BOOL started = CreateProcessA(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableA(kRequestVariable, nullptr);
+  CloseHandle(null_output);
+  DWORD exit_code = static_cast<DWORD>(-1);
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  const std::string output = read_file(output_path);
+  remove(request_path.c_str());
+  remove(output_path.c_str());
+  return {started ? static_cast<int>(exit_code) : -1, output};
+}
+
+#else
+
 // Runs run_sequence in a child process, since the usage path ends the
 // process, and gives its exit status and everything it wrote.
 Outcome run_kesp(const std::vector<std::string>& args) {
@@ -66,10 +187,12 @@ Outcome run_kesp(const std::vector<std::string>& args) {
   return {status, capture.text()};
 }
 
+#endif
+
 std::string small_lines(int from, const std::string& caption) {
   std::string lines;
   for (int second = from; second >= 1; --second) {
-    char time_text[16];
+    char time_text[32];
     snprintf(time_text, sizeof time_text, "00:00:%02d", second);
     lines += "Holding for " + std::string(time_text) + " " + caption + "\r<sleep>";
   }
@@ -203,7 +326,7 @@ TEST_F(RunSequenceTest, AZeroDurationIsFoundOnlyAfterTheWeekdayGate) {
 }
 
 TEST_F(RunSequenceTest, ALogThatCannotBeWrittenIsReportedAndTheStatusKept) {
-  ASSERT_EQ(mkdir(kLogFileName, 0755), 0);
+  ASSERT_TRUE(make_directory(kLogFileName));
   const Outcome outcome = run_kesp({"-1"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.output, small_lines(1, "") + "error writing log file\n" + kBanner);

@@ -1,6 +1,7 @@
 #include "runlog/runlog.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,7 +107,7 @@ TEST_F(RunLogTest, AsksOnlyWhenTheFirstLineBeginsWithTodaysStamp) {
 }
 
 TEST_F(RunLogTest, ADirectoryNamedLikeTheLogCountsAsNotRunToday) {
-  ASSERT_EQ(mkdir(kLogFileName, 0755), 0);
+  ASSERT_TRUE(make_directory(kLogFileName));
   EXPECT_EQ(check(), 1);
   EXPECT_EQ(transcript, "");
 }
@@ -156,8 +157,11 @@ TEST_F(RunLogTest, ReportsALogThatCannotBeWritten) {
     void (*prepare)();
   };
   const std::vector<Row> cases = {
-      {"a directory", [] { ASSERT_EQ(mkdir(kLogFileName, 0755), 0); }},
+      {"a directory", [] { ASSERT_TRUE(make_directory(kLogFileName)); }},
+#ifndef _WIN32
+      // Windows has no device that refuses writes.
       {"a full disk", [] { ASSERT_EQ(symlink("/dev/full", kLogFileName), 0); }},
+#endif
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
