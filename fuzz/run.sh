@@ -1,3 +1,83 @@
 #!/usr/bin/env bash
-# Filled in by its own change.
-echo "fuzz/run.sh: nothing to do yet"
+# Builds the libFuzzer targets with clang into build/fuzz, replays the seed
+# corpus and the kept regression inputs, then fuzzes every target for a
+# bounded time (KESP_FUZZ_SECONDS each, 10 by default: about a minute in
+# all). New corpus entries and crash artifacts go to a temporary directory;
+# the input of a crash is copied to fuzz/regressions/<target>/, to be
+# committed as a regression case, and the script then fails.
+#
+# Needs clang and its fuzzer runtime (Debian: clang libclang-rt-14-dev).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+seconds=${KESP_FUZZ_SECONDS:-10}
+build=$repo/build/fuzz
+targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder run_sequence)
+
+for tool in clang clang++; do
+  command -v "$tool" >/dev/null || {
+    echo "fuzz/run.sh: $tool not found (apt-get install clang libclang-rt-14-dev)"
+    exit 1
+  }
+done
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESP_FUZZ=ON \
+  -DKESP_BUILD_TESTS=OFF -DKESP_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The run_sequence target writes KESP.LOG into a scratch directory under it.
+export TMPDIR=$work
+
+failed=()
+declare -A executions
+
+# Keeps the input of a crash where it can be committed.
+keep_artifacts() {
+  local target=$1 artifact
+  for artifact in "$work/artifacts/$target"/*; do
+    [ -f "$artifact" ] || continue
+    mkdir -p "$repo/fuzz/regressions/$target"
+    cp "$artifact" "$repo/fuzz/regressions/$target/"
+    echo "fuzz/run.sh: $target: kept $(basename "$artifact") in fuzz/regressions/$target/"
+  done
+}
+
+for target in "${targets[@]}"; do
+  binary=$build/fuzz/fuzz_$target
+  mkdir -p "$work/artifacts/$target" "$work/corpus/$target"
+  inputs=("$repo/fuzz/corpus/$target")
+  [ -d "$repo/fuzz/regressions/$target" ] && inputs+=("$repo/fuzz/regressions/$target")
+
+  echo "== $target: replaying ${inputs[*]#"$repo/"}"
+  replay=()
+  while IFS= read -r -d '' file; do replay+=("$file"); done < <(find "${inputs[@]}" -type f -print0)
+  if ! "$binary" -runs=1 "${replay[@]}" >"$work/$target.replay.log" 2>&1; then
+    tail -n 30 "$work/$target.replay.log"
+    echo "fuzz/run.sh: $target: a corpus or regression input fails"
+    failed+=("$target")
+    continue
+  fi
+
+  echo "== $target: fuzzing for $seconds s"
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/$target/" \
+      "$work/corpus/$target" "${inputs[@]}" >"$work/$target.log" 2>&1; then
+    tail -n 40 "$work/$target.log"
+    keep_artifacts "$target"
+    failed+=("$target")
+  fi
+  executions[$target]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
+done
+
+echo "== fuzz executions"
+for target in "${targets[@]}"; do
+  printf '%-20s %s\n' "$target" "${executions[$target]:-none}"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz/run.sh: failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz/run.sh: no crashes"
