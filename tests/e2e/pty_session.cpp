@@ -110,7 +110,8 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 const char* kesp_binary() {
-  return KESP_BINARY;
+  const char* chosen = getenv("KESP_E2E_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? chosen : KESP_BINARY;
 }
 
 Session::Session() = default;
@@ -162,6 +163,7 @@ bool Session::start(const SessionOptions& options) {
   vterm_output_set_callback(vt_, discard_output, nullptr);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
+  feed_screen(earlier_screen_);
 
   if (options.with_terminal && !open_terminal(columns_, rows_)) return false;
 
@@ -502,6 +504,10 @@ Cursor Session::cursor() const {
 }
 
 void Session::feed_screen(const std::string& bytes) {
+  if (vt_ == nullptr) {
+    earlier_screen_ += bytes;
+    return;
+  }
   vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 

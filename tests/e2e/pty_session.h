@@ -45,7 +45,8 @@ namespace kesp_e2e {
 using Milliseconds = std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Path of the kesp binary under test, as the build passed it in.
+// Path of the kesp binary under test: KESP_E2E_BINARY from the environment
+// when set (to try the tests on another build), else the one the build made.
 const char* kesp_binary();
 
 // Where the child's standard output goes.
@@ -146,7 +147,8 @@ class Session {
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   // Feeds bytes to the emulator only, as if they had been on the terminal
-  // before (for example to show that a clear really erases).
+  // before (for example to show that a clear really erases). Before start()
+  // they are kept and shown first when the screen comes into being.
   void feed_screen(const std::string& bytes);
 
   // Everything the child wrote to the terminal, byte for byte, after the
@@ -185,6 +187,7 @@ class Session {
   int rows_ = 0;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
+  std::string earlier_screen_;
   std::string raw_;
   std::string pipe_;
   std::string errors_;

@@ -1,0 +1,214 @@
+// The terminal's modes: typed keys are not echoed while kesp runs, and the
+// modes are as they were found once it has ended, however it ended. Also the
+// run without any controlling terminal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "pty_session.h"
+
+namespace kesp_e2e {
+namespace {
+
+const Milliseconds kStartDeadline(3000);
+
+enum class Ending { RunsOut, Escape, CtrlC, Terminate, Usage };
+
+struct ModeCase {
+  const char* name;
+  std::vector<std::string> args;  // "{today}" stands for today's weekday
+  bool asks_question;             // a log with today's stamp is laid out
+  std::string shown;              // text that shows once kesp has set up
+  Ending ending;
+};
+
+void PrintTo(const ModeCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+std::vector<ModeCase> mode_cases() {
+  return {
+      {"FullScreenRunsOut", {"1", "Modes"}, false, "Modes", Ending::RunsOut},
+      {"SmallRunsOut", {"-1"}, false, "Holding for", Ending::RunsOut},
+      {"Escape", {"3", "Modes"}, false, "Modes", Ending::Escape},
+      {"UsageText", {}, false, "Usage:", Ending::Usage},
+      {"CtrlCFullScreen", {"5", "Modes"}, false, "Modes", Ending::CtrlC},
+      {"CtrlCSmall", {"-5", "Modes"}, false, "Holding for 00:00:05 Modes", Ending::CtrlC},
+      {"CtrlCAtQuestion", {"5", "{today}"}, true, kQuestionLine3, Ending::CtrlC},
+      {"Terminated", {"5", "Modes"}, false, "Modes", Ending::Terminate},
+  };
+}
+
+class TerminalModesTest : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(TerminalModesTest, QuietWhileRunningAndRestoredAtTheEnd) {
+  const ModeCase& test = GetParam();
+  ScratchDir dir;
+  const std::string log_before = today_stamp();
+  if (test.asks_question) {
+    ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
+  }
+  SessionOptions options;
+  options.working_dir = dir.path();
+  for (const std::string& arg : test.args) {
+    options.args.push_back(arg == "{today}" ? weekday_name(today_weekday()) : arg);
+  }
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(kesp.wait_for_text(test.shown, kStartDeadline)) << kesp.screen_text();
+
+  if (test.ending != Ending::Usage) {
+    // Only echo and line editing are off; Ctrl+C and its kind still work.
+    struct termios during;
+    ASSERT_TRUE(kesp.terminal_modes(&during));
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_NE(during.c_lflag & ISIG, 0u);
+    EXPECT_EQ(during.c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHO | ICANON));
+    EXPECT_EQ(during.c_iflag, before.c_iflag);
+    EXPECT_EQ(during.c_oflag, before.c_oflag);
+    EXPECT_EQ(during.c_cflag, before.c_cflag);
+  }
+
+  switch (test.ending) {
+    case Ending::Escape:
+      ASSERT_TRUE(kesp.send("\x1b"));
+      break;
+    case Ending::CtrlC:
+      // Typed as a person would: the terminal turns it into SIGINT.
+      ASSERT_TRUE(kesp.send("\x03"));
+      break;
+    case Ending::Terminate:
+      ASSERT_TRUE(kesp.send_signal(SIGTERM));
+      break;
+    case Ending::RunsOut:
+    case Ending::Usage:
+      break;
+  }
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
+
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+
+  std::string log;
+  const bool logged = read_file(dir.file("KESP.LOG"), &log);
+  switch (test.ending) {
+    case Ending::RunsOut:
+    case Ending::Escape:
+      EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
+      EXPECT_EQ(kesp.exit_code(), test.ending == Ending::RunsOut ? 0 : 1);
+      break;
+    case Ending::Usage:
+      EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+      break;
+    case Ending::CtrlC:
+    case Ending::Terminate:
+      // The process dies of the signal itself: no banner, no log write, and
+      // a full-screen countdown stays on the screen.
+      EXPECT_TRUE(kesp.signaled()) << kesp.describe_status();
+      EXPECT_EQ(kesp.term_signal(), test.ending == Ending::CtrlC ? SIGINT : SIGTERM);
+      EXPECT_FALSE(kesp.wait_for_text(kBannerLine, Milliseconds(0))) << kesp.screen_text();
+      EXPECT_TRUE(kesp.wait_for_text(test.shown, Milliseconds(0))) << kesp.screen_text();
+      if (test.asks_question) {
+        EXPECT_EQ(log, log_before);
+      } else {
+        EXPECT_FALSE(logged) << "log written: " << log;
+      }
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalModesTest, testing::ValuesIn(mode_cases()),
+                         [](const testing::TestParamInfo<ModeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Standard output to a file: the file gets the plain text only, while the
+// terminal itself is still cleared and its cursor still moved.
+TEST(RedirectedOutputTest, FileGetsPlainTextTerminalGetsTheScreen) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"2", "Backup starts"};
+  options.stdout_to = Output::File;
+  Session kesp;
+  kesp.feed_screen("$ kesp 2 \"Backup starts\" > out\r\n");
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  // The text goes elsewhere, but the moves still land: after each second the
+  // cursor waits at the time text's place.
+  ASSERT_TRUE(kesp.wait_until([&] { return kesp.cursor().column == 36 && kesp.cursor().row == 15; },
+                              kStartDeadline))
+      << escaped(kesp.raw_output());
+  EXPECT_EQ(kesp.screen_text().find_first_not_of('\n'), std::string::npos) << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(kesp.cursor().row, 1);
+  EXPECT_EQ(kesp.cursor().column, 1);
+  EXPECT_EQ(kesp.screen_text().find_first_not_of('\n'), std::string::npos) << kesp.screen_text();
+
+  std::string file;
+  ASSERT_TRUE(read_file(dir.file(options.stdout_path), &file));
+  EXPECT_EQ(escaped(file), escaped(full_screen_lines("00:00:02", "Backup starts") +
+                                   full_screen_lines("00:00:01", "Backup starts") + kBanner));
+  EXPECT_EQ(file.find('\x1b'), std::string::npos);
+  EXPECT_EQ(kesp.raw_output().find("Backup"), std::string::npos) << escaped(kesp.raw_output());
+}
+
+struct DetachedCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string expected;
+};
+
+void PrintTo(const DetachedCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class NoTerminalTest : public testing::TestWithParam<DetachedCase> {};
+
+// As under cron or setsid: no controlling terminal, standard input from
+// /dev/null. kesp waits all the same, sleeping rather than polling.
+TEST_P(NoTerminalTest, WaitsWithoutTerminalOrBusyLoop) {
+  const DetachedCase& test = GetParam();
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = test.args;
+  options.with_terminal = false;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(5000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(escaped(kesp.pipe_output()), escaped(test.expected));
+  EXPECT_EQ(kesp.error_output(), "");
+  EXPECT_GE(kesp.run_time().count(), 1900);
+  // A sanity bound only; the benchmark measures the real figure.
+  const struct rusage& usage = kesp.usage();
+  const long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                      usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  EXPECT_LT(cpu_us, 200000L) << "CPU time " << cpu_us << " us for a two-second wait";
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(log, today_stamp());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NoTerminalTest,
+    testing::Values(
+        DetachedCase{"FullScreen",
+                     {"2", "Nightly"},
+                     full_screen_lines("00:00:02", "Nightly") +
+                         full_screen_lines("00:00:01", "Nightly") + kBanner},
+        DetachedCase{
+            "Small", {"-2"}, small_line("00:00:02", "") + small_line("00:00:01", "") + kBanner}),
+    [](const testing::TestParamInfo<DetachedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kesp_e2e

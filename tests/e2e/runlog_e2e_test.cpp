@@ -1,0 +1,250 @@
+// The run log seen from outside: the once-a-day question with its answers,
+// the log after a countdown, and a log that cannot be written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "pty_session.h"
+
+namespace kesp_e2e {
+namespace {
+
+const Milliseconds kStartDeadline(3000);
+// The question takes no as its answer after five seconds.
+const Milliseconds kQuestionDeadline(9000);
+const char kClear[] = "\x1b[H\x1b[2J";
+
+std::string today() {
+  return weekday_name(today_weekday());
+}
+
+enum class Answer { Yes, No, Default };
+
+struct QuestionCase {
+  const char* name;
+  std::vector<std::string> keys;  // typed once the question shows
+  Milliseconds gap;               // between consecutive keys
+  Answer answer;
+};
+
+void PrintTo(const QuestionCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+std::vector<QuestionCase> question_cases() {
+  return {
+      {"LowerY", {"y"}, Milliseconds(0), Answer::Yes},
+      {"UpperY", {"Y"}, Milliseconds(0), Answer::Yes},
+      {"LowerN", {"n"}, Milliseconds(0), Answer::No},
+      {"UpperN", {"N"}, Milliseconds(0), Answer::No},
+      {"OtherKeyThenY", {"q", "y"}, Milliseconds(0), Answer::Yes},
+      {"EscapeThenY", {"\x1b", "y"}, Milliseconds(1500), Answer::Yes},
+      {"NoAnswer", {}, Milliseconds(0), Answer::Default},
+      {"EscapeAndOtherKeysThenSilence",
+       {"\x1b", "x", "\x1b[A"},
+       Milliseconds(1000),
+       Answer::Default},
+  };
+}
+
+class QuestionTest : public testing::TestWithParam<QuestionCase> {};
+
+// A log with today's stamp, then further text as an editor might leave it:
+// only the stamp counts, so kesp asks before it counts down again.
+TEST_P(QuestionTest, AnswersAndSilence) {
+  const QuestionCase& test = GetParam();
+  ScratchDir dir;
+  const std::string log_before = today_stamp() + "\nedited by hand\n";
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"1", today(), "Again"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_row(3, kQuestionLine3, kStartDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.row_text(1), kQuestionLine1);
+  EXPECT_EQ(kesp.row_text(2), kQuestionLine2);
+  const Clock::time_point asked = Clock::now();
+  ASSERT_TRUE(kesp.send_chunks(test.keys, test.gap));
+  ASSERT_TRUE(kesp.wait_exit(kQuestionDeadline)) << kesp.screen_text();
+  const auto waited = std::chrono::duration_cast<Milliseconds>(Clock::now() - asked);
+  EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
+
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  const std::string question = with_crlf(kQuestion);
+  const std::string& raw = kesp.raw_output();
+  if (test.answer == Answer::Yes) {
+    EXPECT_EQ(kesp.exit_code(), 0);
+    EXPECT_EQ(log, today_stamp());
+    // The countdown's clear follows the question at once: no key was echoed.
+    EXPECT_EQ(escaped(raw.substr(0, question.size() + sizeof kClear - 1)),
+              escaped(question + kClear));
+    EXPECT_EQ(kesp.row_text(2), kBannerLine);
+  } else {
+    EXPECT_EQ(kesp.exit_code(), 1);
+    EXPECT_EQ(log, log_before);
+    EXPECT_EQ(escaped(raw), escaped(question + with_crlf(kBanner)));
+    if (test.answer == Answer::Default) {
+      // Neither Escape nor any other key counts as an answer.
+      EXPECT_GE(waited.count(), 4000) << "no came before the five seconds had passed";
+    } else {
+      EXPECT_LT(waited.count(), 4000) << "no came only with the default";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuestionTest, testing::ValuesIn(question_cases()),
+                         [](const testing::TestParamInfo<QuestionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without any terminal the question is still printed, and with no keyboard
+// to answer it the default no comes after about five seconds.
+TEST(QuestionWithoutTerminalTest, DefaultsToNo) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"1", today()};
+  options.with_terminal = false;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(kQuestionDeadline));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  EXPECT_EQ(escaped(kesp.pipe_output()), escaped(kQuestion + kBanner));
+  EXPECT_GE(kesp.run_time().count(), 4000);
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(log, today_stamp());
+}
+
+struct LogCase {
+  const char* name;
+  bool log_exists;
+  std::string log_before;
+  std::vector<std::string> args;  // "{today}" stands for today's weekday
+};
+
+void PrintTo(const LogCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class LogWriteTest : public testing::TestWithParam<LogCase> {};
+
+// After a countdown the log holds today's stamp and nothing else: seven
+// bytes, no line end, whatever it held before.
+TEST_P(LogWriteTest, HoldsExactlyTodaysStampAfterACountdown) {
+  const LogCase& test = GetParam();
+  ScratchDir dir;
+  if (test.log_exists) {
+    ASSERT_TRUE(write_file(dir.file("KESP.LOG"), test.log_before));
+  }
+  SessionOptions options;
+  options.working_dir = dir.path();
+  for (const std::string& arg : test.args) {
+    options.args.push_back(arg == "{today}" ? today() : arg);
+  }
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  // No question was asked on the way.
+  EXPECT_EQ(kesp.raw_output().find("Run again?"), std::string::npos);
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(escaped(log), escaped(today_stamp()));
+  EXPECT_EQ(log.size(), today_stamp().size());
+  EXPECT_EQ(log.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, LogWriteTest,
+    testing::Values(
+        LogCase{"NoLog", false, "", {"1"}},
+        LogCase{"LongerLog", true, "garbage\nsecond line\nthird\n", {"1", "caption"}},
+        LogCase{"EmptyLog", true, "", {"-1"}},
+        // An old stamp does not stop a weekday run.
+        LogCase{"StaleStampToday", true, "0101099", {"1", "{today}"}},
+        LogCase{"StampAfterBlankToday", true, " " + today_stamp(), {"1", "{today}"}},
+        LogCase{"StampOnSecondLineToday", true, "x\n" + today_stamp(), {"1", "{today}"}},
+        LogCase{"SixCharactersToday", true, today_stamp().substr(0, 6), {"1", "{today}"}}),
+    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+
+// A countdown cut short by Escape is logged like one that ran out.
+TEST(LogAfterEscapeTest, WrittenAfterEscape) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), "0101099"));
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"5", "Cut short"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Cut short", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.send("\x1b"));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000)));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(escaped(log), escaped(today_stamp()));
+  EXPECT_EQ(kesp.row_text(2), kBannerLine);
+}
+
+struct UnwritableCase {
+  const char* name;
+  bool escape;
+};
+
+void PrintTo(const UnwritableCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class UnwritableLogTest : public testing::TestWithParam<UnwritableCase> {};
+
+// A directory named KESP.LOG cannot be written as the log: the message comes
+// after the countdown, then the banner, and the exit status is still the
+// countdown's.
+TEST_P(UnwritableLogTest, ReportedAfterTheCountdown) {
+  const UnwritableCase& test = GetParam();
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("KESP.LOG").c_str(), 0755), 0);
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {test.escape ? "3" : "1", "Log"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Log", kStartDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.raw_output().find("error"), std::string::npos);
+  if (test.escape) {
+    ASSERT_TRUE(kesp.send("\x1b"));
+  }
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000)));
+  EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
+  EXPECT_EQ(kesp.exit_code(), test.escape ? 1 : 0);
+  // After the countdown's closing clear.
+  EXPECT_EQ(kesp.row_text(1), "error writing log file");
+  EXPECT_EQ(kesp.row_text(2), "");
+  EXPECT_EQ(kesp.row_text(3), kBannerLine);
+  const std::string& raw = kesp.raw_output();
+  const std::string tail = kClear + with_crlf(kWriteFailure + kBanner);
+  ASSERT_GE(raw.size(), tail.size());
+  EXPECT_EQ(escaped(raw.substr(raw.size() - tail.size())), escaped(tail));
+  struct stat info;
+  ASSERT_EQ(stat(dir.file("KESP.LOG").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UnwritableLogTest,
+                         testing::Values(UnwritableCase{"RunsOut", false},
+                                         UnwritableCase{"Escape", true}),
+                         [](const testing::TestParamInfo<UnwritableCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace kesp_e2e
