@@ -9,6 +9,10 @@
 #   KESP=path/to/kesp bash bench/run.sh
 #   BENCH_ROUNDS=9 bash bench/run.sh    more rounds of the timed waits
 #
+# Each round runs BENCH_PAIRS (default 3) pairs of kesp and sleep at once;
+# they only sleep, so they do not disturb each other, and the medians come
+# from rounds x pairs samples of each.
+#
 # Each program runs in a session of its own with standard input and output
 # on /dev/null, so neither has a terminal. In every round kesp and sleep wait
 # at the same time, so both see the same machine. The exit status is 1 when
@@ -17,6 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${BENCH_ROUNDS:-5}
+pairs=${BENCH_PAIRS:-3}
 quick_runs=${BENCH_QUICK_RUNS:-200}
 build=build-bench
 
@@ -39,23 +44,30 @@ progress() {
   if [ -t 2 ]; then printf "\r%-60s" "$1" >&2; fi
 }
 
-# run_pair SECONDS: one round of kesp and sleep waiting SECONDS side by side.
-# kesp runs in an empty directory, where its log file lands.
-run_pair() {
-  (cd "$work" && exec "$spawn" 1 "$kesp" "$1") >>"$work/kesp-$1" &
-  "$spawn" 1 "$sleep_bin" "$1" >>"$work/sleep-$1" &
+# run_round SECONDS: kesp and sleep waiting SECONDS side by side, in pairs.
+# kesp runs in an empty directory, where its log file lands. Each run writes
+# its own file, so that no two processes append to the same one.
+run_round() {
+  for ((pair = 1; pair <= pairs; ++pair)); do
+    (cd "$work" && exec "$spawn" 1 "$kesp" "$1") >"$work/kesp-$1.$round.$pair" &
+    "$spawn" 1 "$sleep_bin" "$1" >"$work/sleep-$1.$round.$pair" &
+  done
   wait
+  for who in kesp sleep; do
+    cat "$work/$who-$1".* >>"$work/$who-$1"
+    rm -f "$work/$who-$1".*
+  done
 }
 
 echo "kesp:  $kesp ($(ldd "$kesp" 2>/dev/null | grep -c '=>') shared libraries)"
 echo "sleep: $sleep_bin ($(ldd "$sleep_bin" 2>/dev/null | grep -c '=>') shared libraries)"
-echo "kernel $(uname -r), $(nproc) CPUs; $rounds rounds of 2 s and of 30 s, $quick_runs quick runs"
+echo "kernel $(uname -r), $(nproc) CPUs; $rounds rounds of $pairs pairs at 2 s and at 30 s, $quick_runs quick runs"
 echo
 
 for seconds in 2 30; do
   for ((round = 1; round <= rounds; ++round)); do
     progress "waiting $seconds s, round $round of $rounds"
-    run_pair "$seconds"
+    run_round "$seconds"
   done
 done
 progress "usage path and sleep 0, $quick_runs runs each"
