@@ -28,7 +28,10 @@ enum class Answer { Yes, No, Default };
 struct QuestionCase {
   const char* name;
   std::vector<std::string> keys;  // typed once the question shows
-  Milliseconds gap;               // between consecutive keys
+  // Between consecutive keys. The question looks for a key once a second; a
+  // gap of a second and a half keeps an Escape alone at its look, so that it
+  // is not taken as the start of a sequence with the next key.
+  Milliseconds gap;
   Answer answer;
 };
 
@@ -47,7 +50,7 @@ std::vector<QuestionCase> question_cases() {
       {"NoAnswer", {}, Milliseconds(0), Answer::Default},
       {"EscapeAndOtherKeysThenSilence",
        {"\x1b", "x", "\x1b[A"},
-       Milliseconds(1000),
+       Milliseconds(1500),
        Answer::Default},
   };
 }
