@@ -114,6 +114,10 @@ void on_stop_signal(int signal_number) {
   sigaddset(&stop, signal_number);
   // The stop happens here, once the signal is unblocked.
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  // Running again: continued, or never stopped at all, since the kernel drops
+  // a stop sent to an orphaned process group (kesp leading its own session,
+  // as under "ssh -t host kesp"), and then no SIGCONT will come.
+  apply_quiet_modes();
   struct sigaction action = {};
   action.sa_handler = on_stop_signal;
   action.sa_flags = SA_RESTART;
