@@ -1,0 +1,142 @@
+#include "hostile_support.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kesp_e2e {
+
+namespace {
+
+volatile sig_atomic_t g_fg_requested = 0;
+
+void on_fg_request(int) {
+  g_fg_requested = 1;
+}
+
+[[noreturn]] void end_like(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal_number = WTERMSIG(status);
+    signal(signal_number, SIG_DFL);
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Never returns. The descriptors from 3 up are closed first: among them is
+// the session's report pipe, whose close on exec tells the session that kesp
+// has started, and which the shell, never executing anything, must not keep.
+[[noreturn]] void run_shell(pid_t job) {
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  signal(SIGTTOU, SIG_IGN);
+  struct sigaction fg = {};
+  fg.sa_handler = on_fg_request;
+  sigemptyset(&fg.sa_mask);
+  sigaction(SIGUSR1, &fg, nullptr);
+  // Both sides set the job's group and hand it the terminal, so that it is
+  // in front before kesp starts, whichever runs first.
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  for (;;) {
+    if (g_fg_requested) {
+      g_fg_requested = 0;
+      tcsetpgrp(STDIN_FILENO, job);
+      kill(-job, SIGCONT);
+    }
+    int status = 0;
+    const pid_t got = waitpid(job, &status, WUNTRACED | WNOHANG);
+    if (got == job) {
+      if (WIFSTOPPED(status)) {
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        continue;
+      }
+      end_like(status);
+    }
+    if (got < 0 && errno != EINTR) _exit(126);
+    usleep(2000);
+  }
+}
+
+}  // namespace
+
+std::function<void()> job_control_shell(std::function<void()> job_setup) {
+  return [job_setup] {
+    const pid_t job = fork();
+    if (job < 0) _exit(125);
+    if (job > 0) run_shell(job);
+    setpgid(0, 0);
+    sigset_t block;
+    sigset_t previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (job_setup) job_setup();
+  };
+}
+
+pid_t foreground_group(const Session& session) {
+  const pid_t group = tcgetpgrp(session.master_fd());
+  return group > 0 ? group : 0;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  // The command name in parentheses may itself hold blanks.
+  const size_t end = line.rfind(')');
+  if (end == std::string::npos || end + 2 >= line.size()) return '?';
+  return line[end + 2];
+}
+
+bool wait_for_state(Session& session, pid_t pid, char state, Milliseconds deadline) {
+  return session.wait_until([&] { return process_state(pid) == state; }, deadline);
+}
+
+void no_core_dumps() {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+bool quiet(const struct termios& modes) {
+  return (modes.c_lflag & (ECHO | ICANON)) == 0;
+}
+
+std::vector<std::string> time_texts(const std::string& bytes) {
+  auto digit = [&](size_t at) { return bytes[at] >= '0' && bytes[at] <= '9'; };
+  std::vector<std::string> found;
+  for (size_t at = 0; at + 8 <= bytes.size(); ++at) {
+    if (digit(at) && digit(at + 1) && bytes[at + 2] == ':' && digit(at + 3) && digit(at + 4) &&
+        bytes[at + 5] == ':' && digit(at + 6) && digit(at + 7)) {
+      found.push_back(bytes.substr(at, 8));
+      at += 7;
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> countdown_times(int duration) {
+  std::vector<std::string> times;
+  for (int remaining = duration; remaining > 0; --remaining) {
+    char text[16];
+    snprintf(text, sizeof text, "%02d:%02d:%02d", remaining / 3600, remaining % 3600 / 60,
+             remaining % 60);
+    times.push_back(text);
+  }
+  return times;
+}
+
+}  // namespace kesp_e2e

@@ -1,0 +1,53 @@
+// Helpers for running kesp under hostile conditions: a small job-control
+// shell to run it as a job that can be stopped and continued, a look at a
+// process's run state, and the time texts kesp has shown.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace kesp_e2e {
+
+// A SessionOptions::child_setup that turns the session's child into a
+// job-control shell, as bash is in a terminal: kesp runs as a job in a
+// process group of its own, in the terminal's foreground, so that a stop
+// signal really stops it (a session leader's own group is orphaned, and the
+// kernel drops a terminal stop sent to an orphaned group). While the job is
+// stopped the shell holds the terminal; SIGUSR1 to the shell is its "fg":
+// the job gets the terminal back and SIGCONT. The shell does not touch the
+// terminal's modes. It ends as the job ended, with the same exit status or
+// of the same signal, so the session's wait status is the job's.
+// job_setup, when given, runs in the job just before kesp is executed.
+std::function<void()> job_control_shell(std::function<void()> job_setup = nullptr);
+
+// The terminal's foreground process group: the job while it runs in front,
+// the shell while the job is stopped. 0 when it cannot be read.
+pid_t foreground_group(const Session& session);
+
+// The state letter of /proc/<pid>/stat: 'T' stopped, 'S' sleeping, 'R'
+// running, 'Z' ended but not reaped; '?' when there is no such process.
+char process_state(pid_t pid);
+
+// Polls until process_state(pid) is state, for up to deadline; the session
+// keeps reading the terminal meanwhile.
+bool wait_for_state(Session& session, pid_t pid, char state, Milliseconds deadline);
+
+// No core file, whichever signal ends the process.
+void no_core_dumps();
+
+// Echo and line editing both off: the modes kesp sets while it runs.
+bool quiet(const struct termios& modes);
+
+// Every "dd:dd:dd" in the bytes, in order: the time texts kesp has shown.
+std::vector<std::string> time_texts(const std::string& bytes);
+
+// The time texts a countdown of duration seconds shows, full to 00:00:01.
+std::vector<std::string> countdown_times(int duration);
+
+}  // namespace kesp_e2e

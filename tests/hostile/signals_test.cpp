@@ -1,0 +1,404 @@
+// Signals against the real binary, in each display mode and at the
+// once-a-day question: those that end a process end kesp by that very signal
+// with the terminal restored and nothing more written; signals inherited as
+// ignored stay ignored; a stop gives the terminal back for its length and
+// pauses the wait; stray signals neither end nor shorten it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "hostile_support.h"
+#include "pty_session.h"
+
+namespace kesp_e2e {
+namespace {
+
+const Milliseconds kStartDeadline(3000);
+const Milliseconds kExitDeadline(5000);
+
+enum class Mode { FullScreen, Small, Question };
+
+const char* mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::FullScreen:
+      return "FullScreen";
+    case Mode::Small:
+      return "Small";
+    case Mode::Question:
+      return "Question";
+  }
+  return "?";
+}
+
+// How each mode is brought about, and what shows once it is under way. The
+// question is answered with y, after which a one-second countdown follows.
+struct ModeRun {
+  std::vector<std::string> args;
+  std::string shown;
+  int duration;
+};
+
+ModeRun mode_run(Mode mode) {
+  switch (mode) {
+    case Mode::FullScreen:
+      return {{"2", "Hostile"}, "00:00:02", 2};
+    case Mode::Small:
+      return {{"-2", "Hostile"}, "Holding for 00:00:02 Hostile", 2};
+    case Mode::Question:
+      return {{"1", weekday_name(today_weekday())}, kQuestionLine3, 1};
+  }
+  return {};
+}
+
+// Starts kesp in the mode, in dir; a run that asks the question finds
+// today's stamp in the log.
+void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
+                   std::function<void()> child_setup) {
+  const ModeRun run = mode_run(mode);
+  if (mode == Mode::Question) {
+    ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
+  }
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = run.args;
+  options.child_setup = child_setup;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text(run.shown, kStartDeadline)) << kesp.screen_text();
+}
+
+std::string printable_rest(const std::string& bytes, size_t from) {
+  std::string rest;
+  for (size_t at = from; at < bytes.size(); ++at) {
+    if (bytes[at] != '\r' && bytes[at] != '\n') rest.push_back(bytes[at]);
+  }
+  return rest;
+}
+
+// ---------------------------------------------------------------------------
+// Signals that end the process.
+
+struct EndingCase {
+  int signal_number;
+  Mode mode;
+  // Empty: sent with kill. Otherwise typed, and the terminal sends the signal.
+  std::string typed;
+};
+
+void PrintTo(const EndingCase& test, std::ostream* out) {
+  *out << strsignal(test.signal_number) << " " << mode_name(test.mode);
+}
+
+std::vector<EndingCase> ending_cases() {
+  std::vector<EndingCase> cases;
+  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
+      cases.push_back({signal_number, mode, ""});
+    }
+  }
+  for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
+    cases.push_back({SIGINT, mode, "\x03"});
+    cases.push_back({SIGQUIT, mode, "\x1c"});
+  }
+  return cases;
+}
+
+class EndingSignalTest : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(EndingSignalTest, EndsByThatSignalRestoredAndSilent) {
+  const EndingCase& test = GetParam();
+  ScratchDir dir;
+  Session kesp;
+  start_in_mode(kesp, dir, test.mode, no_core_dumps);
+  if (HasFatalFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  const size_t written_before = kesp.raw_output().size();
+
+  if (test.typed.empty()) {
+    ASSERT_TRUE(kesp.send_signal(test.signal_number));
+  } else {
+    ASSERT_TRUE(kesp.send(test.typed));
+  }
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+
+  EXPECT_TRUE(kesp.signaled()) << kesp.describe_status();
+  EXPECT_EQ(kesp.term_signal(), test.signal_number) << kesp.describe_status();
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+
+  // Nothing after the signal: no further second, no clear, no banner. The
+  // line end of a text already on its way may still arrive.
+  EXPECT_EQ(escaped(printable_rest(kesp.raw_output(), written_before)), "");
+  EXPECT_EQ(kesp.raw_output().find(kBannerLine), std::string::npos);
+  EXPECT_TRUE(kesp.wait_for_text(mode_run(test.mode).shown, Milliseconds(0))) << kesp.screen_text();
+
+  std::string log;
+  const bool logged = read_file(dir.file("KESP.LOG"), &log);
+  if (test.mode == Mode::Question) {
+    EXPECT_EQ(log, today_stamp());
+  } else {
+    EXPECT_FALSE(logged) << "log written: " << log;
+  }
+  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::ValuesIn(ending_cases()),
+                         [](const testing::TestParamInfo<EndingCase>& info) {
+                           std::string name = sigabbrev_np(info.param.signal_number);
+                           name += mode_name(info.param.mode);
+                           if (!info.param.typed.empty()) name += "Typed";
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Signals that must leave the wait alone: those inherited as ignored, and
+// stray ones whose default is to do nothing.
+
+struct SurvivedCase {
+  int signal_number;
+  Mode mode;
+  bool inherited_ignored;
+};
+
+void PrintTo(const SurvivedCase& test, std::ostream* out) {
+  *out << strsignal(test.signal_number) << (test.inherited_ignored ? " ignored " : " ")
+       << mode_name(test.mode);
+}
+
+std::vector<SurvivedCase> survived_cases() {
+  std::vector<SurvivedCase> cases;
+  for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1}) {
+      cases.push_back({signal_number, mode, true});
+    }
+    for (int signal_number : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}) {
+      cases.push_back({signal_number, mode, false});
+    }
+  }
+  return cases;
+}
+
+class SurvivedSignalTest : public testing::TestWithParam<SurvivedCase> {};
+
+// The signal comes again and again during the wait, so that every sleep is
+// interrupted more than once.
+TEST_P(SurvivedSignalTest, NeitherEndsNorShortensTheWait) {
+  const SurvivedCase& test = GetParam();
+  const ModeRun run = mode_run(test.mode);
+  ScratchDir dir;
+  Session kesp;
+  const int signal_number = test.signal_number;
+  const bool ignored = test.inherited_ignored;
+  start_in_mode(kesp, dir, test.mode, [signal_number, ignored] {
+    no_core_dumps();
+    if (ignored) signal(signal_number, SIG_IGN);
+  });
+  if (HasFatalFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(kesp.send_signal(test.signal_number)) << kesp.describe_status();
+    kesp.pump(Milliseconds(100));
+  }
+  ASSERT_TRUE(kesp.running()) << kesp.describe_status();
+  struct termios during;
+  ASSERT_TRUE(kesp.terminal_modes(&during));
+  EXPECT_TRUE(quiet(during)) << describe_mode_difference(before, during);
+  if (test.mode == Mode::Question) {
+    EXPECT_EQ(kesp.raw_output().find(kBannerLine), std::string::npos);
+    ASSERT_TRUE(kesp.send("y"));
+  }
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+
+  EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(run.duration))
+      << escaped(kesp.raw_output());
+  if (test.mode != Mode::Question) {
+    EXPECT_GE(kesp.run_time().count(), run.duration * 1000 - 20);
+  }
+  EXPECT_NE(kesp.raw_output().find(kBannerLine), std::string::npos);
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SurvivedSignalTest, testing::ValuesIn(survived_cases()),
+                         [](const testing::TestParamInfo<SurvivedCase>& info) {
+                           return std::string(sigabbrev_np(info.param.signal_number)) +
+                                  (info.param.inherited_ignored ? "Ignored" : "") +
+                                  mode_name(info.param.mode);
+                         });
+
+// ---------------------------------------------------------------------------
+// Stop and continue, with kesp as a job of a job-control shell.
+
+enum class Stop { CtrlZ, Tstp, Sigstop };
+
+struct StopCase {
+  Stop stop;
+  Mode mode;
+};
+
+const char* stop_name(Stop stop) {
+  switch (stop) {
+    case Stop::CtrlZ:
+      return "CtrlZ";
+    case Stop::Tstp:
+      return "TSTP";
+    case Stop::Sigstop:
+      return "STOP";
+  }
+  return "?";
+}
+
+void PrintTo(const StopCase& test, std::ostream* out) {
+  *out << stop_name(test.stop) << " " << mode_name(test.mode);
+}
+
+std::vector<StopCase> stop_cases() {
+  std::vector<StopCase> cases;
+  for (Stop stop : {Stop::CtrlZ, Stop::Tstp, Stop::Sigstop}) {
+    for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) cases.push_back({stop, mode});
+  }
+  return cases;
+}
+
+class StopContinueTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
+  const StopCase& test = GetParam();
+  const ModeRun run = mode_run(test.mode);
+  const Milliseconds kStoppedFor(1000);
+  ScratchDir dir;
+  Session kesp;
+  const Clock::time_point started = Clock::now();
+  start_in_mode(kesp, dir, test.mode, [] {
+    no_core_dumps();
+    job_control_shell()();
+  });
+  if (HasFatalFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  const pid_t job = foreground_group(kesp);
+  ASSERT_GT(job, 0);
+  ASSERT_NE(job, kesp.pid());
+
+  switch (test.stop) {
+    case Stop::CtrlZ:
+      ASSERT_TRUE(kesp.send("\x1a"));
+      break;
+    case Stop::Tstp:
+      ASSERT_EQ(kill(job, SIGTSTP), 0);
+      break;
+    case Stop::Sigstop:
+      ASSERT_EQ(kill(job, SIGSTOP), 0);
+      break;
+  }
+  ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
+  const Clock::time_point stopped_at = Clock::now();
+  struct termios stopped;
+  ASSERT_TRUE(kesp.terminal_modes(&stopped));
+  if (test.stop == Stop::Sigstop) {
+    // SIGSTOP cannot be caught, so kesp had no chance; an interactive shell
+    // puts its own modes back at this point, and so does the test.
+    ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &before), 0);
+  } else {
+    EXPECT_TRUE(same_modes(before, stopped)) << describe_mode_difference(before, stopped);
+  }
+  kesp.pump(Milliseconds(100));
+  const size_t shown_at_stop = time_texts(kesp.raw_output()).size();
+  kesp.pump(kStoppedFor - Milliseconds(100));
+  EXPECT_EQ(process_state(job), 'T');
+  EXPECT_EQ(time_texts(kesp.raw_output()).size(), shown_at_stop) << "counted on while stopped";
+
+  // fg
+  const Clock::time_point continued_at = Clock::now();
+  ASSERT_EQ(kill(kesp.pid(), SIGUSR1), 0);
+  EXPECT_TRUE(kesp.wait_until(
+      [&] {
+        struct termios now;
+        return kesp.terminal_modes(&now) && quiet(now);
+      },
+      Milliseconds(1000)))
+      << "the quiet modes were not set again";
+  if (test.mode == Mode::Question) {
+    ASSERT_TRUE(kesp.send("y"));
+  }
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+
+  EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  // No second shown twice or skipped.
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(run.duration))
+      << escaped(kesp.raw_output());
+  if (test.mode != Mode::Question) {
+    // The seconds not yet shown at the stop all take their full length after
+    // it, and the stopped time, but for the part of a second it cut into,
+    // adds to the wait.
+    const auto ended = started + kesp.run_time();
+    const auto after_continue =
+        std::chrono::duration_cast<Milliseconds>(ended - continued_at).count();
+    const auto stopped_ms =
+        std::chrono::duration_cast<Milliseconds>(continued_at - stopped_at).count();
+    EXPECT_GE(after_continue, (run.duration - static_cast<long>(shown_at_stop)) * 1000 - 50);
+    EXPECT_GE(kesp.run_time().count(), run.duration * 1000 + stopped_ms - 1000);
+  }
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopContinueTest, testing::ValuesIn(stop_cases()),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                           return std::string(stop_name(info.param.stop)) +
+                                  mode_name(info.param.mode);
+                         });
+
+// Without job control (kesp the leader of its own session, as under
+// "ssh -t host kesp" or setsid), the kernel drops a terminal stop: kesp must
+// then go on with the quiet modes, not with the ones it put back for a stop
+// that never came.
+TEST(OrphanedStopTest, DroppedStopLeavesTheCountdownQuiet) {
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "Ctrl+Z typed" : "SIGTSTP sent");
+    ScratchDir dir;
+    Session kesp;
+    start_in_mode(kesp, dir, Mode::Small, no_core_dumps);
+    if (HasFatalFailure()) return;
+    const struct termios before = kesp.modes_at_start();
+    if (typed) {
+      ASSERT_TRUE(kesp.send("\x1a"));
+    } else {
+      ASSERT_TRUE(kesp.send_signal(SIGTSTP));
+    }
+    kesp.pump(Milliseconds(300));
+    EXPECT_NE(process_state(kesp.pid()), 'T');
+    struct termios during;
+    ASSERT_TRUE(kesp.terminal_modes(&during));
+    EXPECT_TRUE(quiet(during)) << describe_mode_difference(before, during);
+    ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+    EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+    EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(2)) << escaped(kesp.raw_output());
+    struct termios after;
+    ASSERT_TRUE(kesp.terminal_modes(&after));
+    EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  }
+}
+
+}  // namespace
+}  // namespace kesp_e2e
