@@ -51,7 +51,7 @@ const char* kesp_binary();
 
 // Where the child's standard output goes.
 enum class Output {
-  Terminal,  // the pseudo-terminal (without a terminal: inherited, not useful)
+  Terminal,  // the pseudo-terminal; without a terminal, the same as Pipe
   File,      // stdout_path, created or emptied, relative to working_dir
   Pipe,      // a pipe read by the parent; see pipe_output()
 };
