@@ -61,7 +61,8 @@ run_round() {
 
 echo "kesp:  $kesp ($(ldd "$kesp" 2>/dev/null | grep -c '=>') shared libraries)"
 echo "sleep: $sleep_bin ($(ldd "$sleep_bin" 2>/dev/null | grep -c '=>') shared libraries)"
-echo "kernel $(uname -r), $(nproc) CPUs; $rounds rounds of $pairs pairs at 2 s and at 30 s, $quick_runs quick runs"
+echo "kernel $(uname -r), $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+echo "$rounds rounds of $pairs pairs at 2 s and at 30 s, $quick_runs quick runs"
 echo
 
 for seconds in 2 30; do
@@ -112,7 +113,7 @@ done
 
 awk -v ko2="$kesp_over2" -v ko30="$kesp_over30" -v so2="$sleep_over2" -v so30="$sleep_over30" \
   -v kc="$kesp_cpu" -v sc="$sleep_cpu" -v kr="$kesp_rss" -v sr="$sleep_rss" \
-  -v ku="$kesp_usage" -v su="$sleep_usage" '
+  -v ku="$kesp_usage" -v su="$sleep_usage" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
   function verdict(ok) { if (!ok) missed = 1; return ok ? "met" : "MISSED" }
   function row(name, k, s, target, result) {
     printf "| %-36s | %10s | %10s | %-24s | %-6s |\n", name, k, s, target, result
@@ -131,5 +132,13 @@ awk -v ko2="$kesp_over2" -v ko30="$kesp_over30" -v so2="$sleep_over2" -v so30="$
       sprintf("<= 1.25 x sleep = %d", 1.25 * sr), verdict(kr <= 1.25 * sr))
     row("Usage path vs sleep 0 (ms)", sprintf("%.3f", ku), sprintf("%.3f", su),
       sprintf("<= 1.5 x sleep 0 = %.3f", 1.5 * su), verdict(ku <= 1.5 * su))
+    # sleep makes one system call for the whole wait, so any growth of its
+    # own overshoot comes from the machine, not from a program.
+    noise = so30 - so2
+    if (noise < 0) noise = -noise
+    if (noise > 0.5)
+      printf "\nThe machine was busy: sleep itself differs by %.3f ms between 2 s and 30 s,\n" \
+        "so the overshoot figures carry about that much noise. Run again when it is quiet.\n", noise
+    printf "\nload average %s at the end\n", load
     exit missed
   }'
