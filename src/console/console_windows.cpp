@@ -191,6 +191,9 @@ void console_start() {
       ENABLE_PROCESSED_INPUT;
   atexit(console_restore);
   if (SetConsoleMode(g_input, quiet) != 0) g_input_mode_changed = true;
+  // A console host that reads its terminal only on demand starts reading
+  // now, so that keys typed from the start are taken in without echo.
+  WaitForSingleObject(g_input, 0);
 }
 
 void console_restore() {
@@ -232,6 +235,11 @@ void move_cursor(int column, int row) {
 int key_waiting() {
   if (g_second_code >= 0) return 1;
   if (!input_usable()) return 0;
+  // Waiting on the input handle, even for no time, is what makes a console
+  // host that reads its terminal only on demand (Wine's, in a Unix terminal)
+  // take in the keys typed so far. Its answer may predate those keys, so the
+  // queue is counted all the same.
+  WaitForSingleObject(g_input, 0);
   for (;;) {
     DWORD queued = 0;
     if (GetNumberOfConsoleInputEvents(g_input, &queued) == 0) {

@@ -1,0 +1,381 @@
+#!/usr/bin/env bash
+# End-to-end tests of kesp.exe under Wine.
+#
+#   tests/windows/e2e.sh path/to/kesp.exe
+#
+# Each case runs kesp.exe in a tmux pane of its own (80x25, on a private tmux
+# server). tmux is a real terminal, so Wine gives kesp a real console there:
+# fills, cursor moves and key events go through Wine's console host. The
+# screen is read back with capture-pane, keys are typed with send-keys, and
+# every wait polls for a condition within a deadline. Command lines that must
+# reach kesp exactly as typed go through a batch file run by Wine's cmd, as
+# they would on Windows.
+#
+# Needs wine64 and tmux; WINEPREFIX must name a prefix that wineboot has set
+# up (scripts/windows-check.sh makes one). Prints one line per case and ends
+# with status 0 when every case passed.
+set -uo pipefail
+
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+  echo "usage: $0 path/to/kesp.exe" >&2
+  exit 2
+fi
+exe=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run="$here/wine-run.sh"
+export WINEDEBUG=${WINEDEBUG:--all}
+: "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
+export WINEPREFIX
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-wine-e2e.XXXXXX")
+socket="kesp-wine-e2e-$$"
+tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  tmux_ kill-server 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The Windows path of kesp.exe, for batch files: Wine maps / to drive Z:.
+win_exe="Z:${exe//\//\\}"
+
+banner_line="KESP   Countdown Hold Utility   v1.0.0.0"
+today_stamp="$(date +%d%m)$(($(date +%Y) - 1900))"
+today_name=$(LC_ALL=C date +%a)
+other_name=$(LC_ALL=C date -d tomorrow +%a)
+
+passed=0
+failed=0
+skipped=0
+failures=()
+case_failed=0
+
+pass() { echo "PASS  $1"; passed=$((passed + 1)); }
+skip() { echo "SKIP  $1: $2"; skipped=$((skipped + 1)); }
+fail_check() {
+  echo "      $1"
+  case_failed=1
+}
+finish() {
+  if [ "$case_failed" -eq 0 ]; then
+    pass "$1"
+  else
+    echo "FAIL  $1"
+    echo "      screen of the pane:"
+    screen "$1" 2>/dev/null | sed 's/^/      | /'
+    failed=$((failed + 1))
+    failures+=("$1")
+  fi
+  tmux_ kill-session -t "$1" 2>/dev/null
+  case_failed=0
+}
+
+dir_of() { echo "$work/$1"; }
+
+# start CASE COMMAND: runs the shell COMMAND in the directory of CASE in a
+# new pane. The terminal modes before and after, and the status of COMMAND,
+# are kept in the directory; the pane stays open for capture-pane.
+start() {
+  local name=$1 command=$2 dir
+  dir=$(dir_of "$name")
+  mkdir -p "$dir"
+  tmux_ new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
+    "stty -g > stty.before; $command; echo \$? > status.tmp; mv status.tmp status; stty -g > stty.after; sleep 600"
+}
+
+screen() { tmux_ capture-pane -p -t "$1"; }
+row() { screen "$1" | sed -n "${2}p"; }
+
+# wait_screen CASE TEXT SECONDS: until TEXT shows on the screen.
+wait_screen() {
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -le "$deadline" ]; do
+    screen "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  fail_check "\"$2\" did not show within $3 s"
+  return 1
+}
+
+# wait_status CASE SECONDS: until the command of CASE has ended; prints its
+# status.
+wait_status() {
+  local file deadline=$((SECONDS + $2))
+  file="$(dir_of "$1")/status"
+  while [ $SECONDS -le "$deadline" ]; do
+    if [ -f "$file" ]; then
+      cat "$file"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "none"
+}
+
+running() { [ ! -f "$(dir_of "$1")/status" ]; }
+
+expect_status() {
+  local got
+  got=$(wait_status "$1" "$3")
+  [ "$got" = "$2" ] || fail_check "exit status $got, expected $2"
+}
+
+# expect_bytes FILE EXPECTED: the file holds exactly the bytes of EXPECTED.
+expect_bytes() {
+  local expected_file="$1.expected"
+  printf '%s' "$2" > "$expected_file"
+  if ! cmp -s "$1" "$expected_file"; then
+    fail_check "$(basename "$1") differs from what was expected:"
+    diff <(od -c "$expected_file") <(od -c "$1") | head -20 | sed 's/^/        /'
+  fi
+}
+
+expect_no_log() {
+  [ ! -e "$(dir_of "$1")/KESP.LOG" ] || fail_check "KESP.LOG was written"
+}
+
+expect_log() {
+  local log
+  log="$(dir_of "$1")/KESP.LOG"
+  if [ ! -f "$log" ]; then
+    fail_check "no KESP.LOG"
+  else
+    expect_bytes "$log" "$2"
+  fi
+}
+
+expect_modes_restored() {
+  local dir
+  dir=$(dir_of "$1")
+  cmp -s "$dir/stty.before" "$dir/stty.after" || fail_check "terminal modes changed"
+}
+
+# batch CASE ARGUMENTS: writes a batch file run.bat, with CRLF line ends, in
+# the directory of CASE, that runs kesp.exe by its quoted path with the
+# ARGUMENTS exactly as given.
+batch() {
+  local dir
+  dir=$(dir_of "$1")
+  mkdir -p "$dir"
+  printf '@echo off\r\n"%s" %s\r\nexit /b %%errorlevel%%\r\n' "$win_exe" "$2" > "$dir/run.bat"
+}
+run_batch="\"$wine_run\" cmd /c run.bat"
+kesp="\"$wine_run\" \"$exe\""
+
+usage_text=$'\r\n'"$banner_line"$'\r\n\r\n'
+usage_text+=$'Usage: KESP [-]hours:minutes:seconds | seconds  [day] ["string"]\r\n\r\n'
+usage_text+=$'    KESP 10:00:00 will hold for 10 hours\r\n'
+usage_text+=$'    KESP 00:10:00 will hold for 10 minutes\r\n'
+usage_text+=$'    KESP 00:00:10 will hold for 10 seconds\r\n'
+usage_text+=$'    No colon: seconds assumed\r\n'
+usage_text+=$'    Prepending a minus to time will run it in small mode\r\n'
+usage_text+=$'    Optional string will be printed on countdown screen\r\n'
+usage_text+=$'    Optional string must be in quotes\r\n\r\n'
+usage_text+=$'KESP 00:10:10 SAT\r\n'
+usage_text+=$'    Will hold for 10 minutes and 10 seconds on a Saturday only\r\n'
+usage_text+=$'KESP 300 wed "This Is A Test"\r\n'
+usage_text+=$'    Will hold for 5 minutes on a Wednesday only\r\n'
+usage_text+=$'    and print This Is A Test above the countdown\r\n'
+banner=$'\r\n'"$banner_line"$'\r\n'
+
+# --- The usage text, byte for byte, with the line ends Windows writes.
+name=usage
+start "$name" "$kesp > out.txt"
+expect_status "$name" 1 20
+expect_bytes "$(dir_of "$name")/out.txt" "$usage_text"
+expect_no_log "$name"
+finish "$name"
+
+# --- Another weekday: "Not today", whatever the duration.
+name=not-today
+start "$name" "$kesp abc $other_name 'a caption' > out.txt"
+expect_status "$name" 1 20
+expect_bytes "$(dir_of "$name")/out.txt" "Not today"$'\r\n'"$banner"
+expect_no_log "$name"
+finish "$name"
+
+# --- Without any console (no terminal, standard output a file): kesp still
+# runs, with nothing on a screen and no key.
+name=no-console
+mkdir -p "$(dir_of "$name")"
+(cd "$(dir_of "$name")" && setsid "$wine_run" "$exe" -2 unattended < /dev/null > out.txt 2> err.txt
+  echo $? > status)
+expect_status "$name" 0 1
+expect_bytes "$(dir_of "$name")/out.txt" \
+  "Holding for 00:00:02 unattended"$'\r'"Holding for 00:00:01 unattended"$'\r'"$banner"
+expect_log "$name" "$today_stamp"
+finish "$name"
+
+# --- A Small countdown on the console: one line rewritten in place, the
+# banner directly under it, the log written.
+name=small
+start "$name" "$kesp -2 'Small one'"
+wait_screen "$name" "Holding for 00:00:02 Small one" 15
+wait_screen "$name" "Holding for 00:00:01 Small one" 3
+expect_status "$name" 0 5
+[ "$(row "$name" 1)" = "Holding for 00:00:01 Small one" ] || fail_check "row 1: $(row "$name" 1)"
+[ "$(row "$name" 2)" = "$banner_line" ] || fail_check "row 2: $(row "$name" 2)"
+[ "$(screen "$name" | grep -c 'Holding for')" = 1 ] || fail_check "the line was not rewritten in place"
+expect_log "$name" "$today_stamp"
+expect_modes_restored "$name"
+finish "$name"
+
+# --- FullScreen: caption on row 14 and time on row 15, centred on column 40;
+# typed keys are not echoed; cleared at the end, banner on row 2.
+name=full-screen
+start "$name" "$kesp 3 'This Is A Test'"
+if wait_screen "$name" "00:00:03" 15; then
+  [ "$(row "$name" 14)" = "$(printf '%32s' '')This Is A Test" ] ||
+    fail_check "row 14: '$(row "$name" 14)'"
+  [ "$(row "$name" 15)" = "$(printf '%35s' '')00:00:03" ] || fail_check "row 15: '$(row "$name" 15)'"
+  [ "$(screen "$name" | grep -cv '^$')" = 2 ] || fail_check "more than the two rows drawn"
+  tmux_ send-keys -t "$name" z q x
+  wait_screen "$name" "00:00:02" 3
+  screen "$name" | grep -q '[zqx]' && fail_check "typed keys were echoed"
+  [ "$(row "$name" 15)" = "$(printf '%35s' '')00:00:02" ] || fail_check "row 15: '$(row "$name" 15)'"
+fi
+expect_status "$name" 0 5
+[ "$(row "$name" 1)" = "" ] || fail_check "row 1 after the end: '$(row "$name" 1)'"
+[ "$(row "$name" 2)" = "$banner_line" ] || fail_check "row 2 after the end: '$(row "$name" 2)'"
+[ "$(screen "$name" | grep -cv '^$')" = 1 ] || fail_check "the screen was not cleared at the end"
+expect_log "$name" "$today_stamp"
+expect_modes_restored "$name"
+finish "$name"
+
+# --- An arrow key is two codes, neither of them Escape; Escape itself cuts
+# the wait short with status 1 and is logged.
+name=escape-against-arrows
+start "$name" "$kesp -6"
+if wait_screen "$name" "Holding for 00:00:06" 15; then
+  tmux_ send-keys -t "$name" Up
+  wait_screen "$name" "Holding for 00:00:04" 4
+  sleep 0.5
+  running "$name" || fail_check "an arrow key ended the countdown"
+  tmux_ send-keys -t "$name" Escape
+fi
+expect_status "$name" 1 3
+screen "$name" | grep -q "Holding for 00:00:0[1-2]" && fail_check "Escape took effect late"
+[ "$(row "$name" 2)" = "$banner_line" ] || fail_check "row 2: '$(row "$name" 2)'"
+expect_log "$name" "$today_stamp"
+expect_modes_restored "$name"
+finish "$name"
+
+# --- The once-a-day question: n declines at once and leaves the log alone.
+name=once-a-day-no
+mkdir -p "$(dir_of "$name")"
+printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
+start "$name" "$kesp -3 $today_name"
+if wait_screen "$name" " (Defaults to 'no' in five seconds)" 15; then
+  [ "$(row "$name" 1)" = "Kesp has run today already.  Run again?" ] || fail_check "row 1: $(row "$name" 1)"
+  [ "$(row "$name" 2)" = "    Press 'y' for yes, 'n' for no" ] || fail_check "row 2: $(row "$name" 2)"
+  tmux_ send-keys -t "$name" n
+fi
+expect_status "$name" 1 3
+[ "$(row "$name" 4)" = "" ] || fail_check "row 4: '$(row "$name" 4)' (an echo?)"
+[ "$(row "$name" 5)" = "$banner_line" ] || fail_check "row 5: '$(row "$name" 5)'"
+screen "$name" | grep -q "Holding" && fail_check "counted down after n"
+expect_log "$name" "$today_stamp"$'\r\n'
+finish "$name"
+
+# --- y runs again, and the countdown rewrites the log with the stamp alone.
+name=once-a-day-yes
+mkdir -p "$(dir_of "$name")"
+printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
+start "$name" "$kesp -1 $today_name"
+wait_screen "$name" " (Defaults to 'no' in five seconds)" 15 && tmux_ send-keys -t "$name" Y
+expect_status "$name" 0 4
+row "$name" 4 | grep -q "^Holding for 00:00:01 *$" || fail_check "row 4: '$(row "$name" 4)'"
+expect_log "$name" "$today_stamp"
+finish "$name"
+
+# --- Ctrl+C ends kesp by the system's default: no banner, no log.
+name=ctrl-c
+start "$name" "$kesp 30"
+if wait_screen "$name" "00:00:30" 15; then
+  tmux_ send-keys -t "$name" C-c
+  status=$(wait_status "$name" 3)
+  case "$status" in
+    none) fail_check "Ctrl+C did not end kesp" ;;
+    1) fail_check "exit status 1 after Ctrl+C" ;;
+    # Windows ends the process with STATUS_CONTROL_C_EXIT; Wine's default
+    # handler ends it with status 0.
+    *) echo "      exit status after Ctrl+C: $status" ;;
+  esac
+  screen "$name" | grep -qF "$banner_line" && fail_check "the banner was printed"
+fi
+expect_no_log "$name"
+expect_modes_restored "$name"
+finish "$name"
+
+# --- Command lines as a batch file passes them. Each row: the arguments
+# after the program, and the Small line kesp must write.
+quoting_cases=(
+  '-1 "two  words"|two  words'
+  $'-1\ttabs\t\tbetween|between'
+  '-1 x ""|'
+  '-1 "say \"hi\""|say "hi"'
+  '-1 *.txt|*.txt'
+  '-1 C:\dir\|C:\dir\'
+  '-1 a\\"b c"|c'
+  '-1 first "second one" third|first'
+  '-1 "no closing quote|no closing quote'
+)
+index=0
+for row in "${quoting_cases[@]}"; do
+  index=$((index + 1))
+  name="quoting-$index"
+  args=${row%%|*}
+  caption=${row#*|}
+  batch "$name" "$args"
+  # A file that a wildcard would match.
+  touch "$(dir_of "$name")/a.txt"
+  start "$name" "$run_batch > out.txt"
+  expect_status "$name" 0 20
+  expect_bytes "$(dir_of "$name")/out.txt" "Holding for 00:00:01 $caption"$'\r'"$banner"
+  [ "$case_failed" -eq 0 ] || echo "      command line: kesp $args"
+  finish "$name"
+done
+
+# --- The usage text's own example. On a Wednesday it counts down five
+# minutes with the caption (cut short here with Escape); on any other day it
+# says "Not today".
+name=usage-example
+batch "$name" '300 wed "This Is A Test"'
+start "$name" "$run_batch"
+if [ "$today_name" = Wed ]; then
+  if wait_screen "$name" "00:05:00" 20; then
+    [ "$(row "$name" 14)" = "$(printf '%32s' '')This Is A Test" ] ||
+      fail_check "row 14: '$(row "$name" 14)'"
+    tmux_ send-keys -t "$name" Escape
+  fi
+  expect_status "$name" 1 4
+  expect_log "$name" "$today_stamp"
+else
+  expect_status "$name" 1 20
+  [ "$(row "$name" 1)" = "Not today" ] || fail_check "row 1: '$(row "$name" 1)'"
+  [ "$(row "$name" 3)" = "$banner_line" ] || fail_check "row 3: '$(row "$name" 3)'"
+  expect_no_log "$name"
+fi
+finish "$name"
+
+# --- The same command line with today's weekday: the caption above the
+# countdown, through the batch file's quoting.
+name=usage-example-today
+batch "$name" "300 $today_name \"This Is A Test\""
+start "$name" "$run_batch"
+if wait_screen "$name" "00:05:00" 20; then
+  [ "$(row "$name" 14)" = "$(printf '%32s' '')This Is A Test" ] ||
+    fail_check "row 14: '$(row "$name" 14)'"
+  [ "$(row "$name" 15)" = "$(printf '%35s' '')00:05:00" ] || fail_check "row 15: '$(row "$name" 15)'"
+  tmux_ send-keys -t "$name" Escape
+fi
+expect_status "$name" 1 4
+expect_log "$name" "$today_stamp"
+finish "$name"
+
+echo "Windows end-to-end: $passed passed, $failed failed, $skipped skipped"
+if [ "$failed" -gt 0 ]; then
+  echo "failed: ${failures[*]}"
+  exit 1
+fi
+exit 0
