@@ -13,35 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "fake_console.h"
 #include "runlog/runlog.h"
 
 namespace {
 
-const char kBanner[] = "\nKESP   Countdown Hold Utility   v1.0.0.0\n";
-
-const std::string kUsage = std::string(kBanner) +
-                           "\n"
-                           "Usage: KESP [-]hours:minutes:seconds | seconds  [day] [\"string\"]\n"
-                           "\n"
-                           "    KESP 10:00:00 will hold for 10 hours\n"
-                           "    KESP 00:10:00 will hold for 10 minutes\n"
-                           "    KESP 00:00:10 will hold for 10 seconds\n"
-                           "    No colon: seconds assumed\n"
-                           "    Prepending a minus to time will run it in small mode\n"
-                           "    Optional string will be printed on countdown screen\n"
-                           "    Optional string must be in quotes\n"
-                           "\n"
-                           "KESP 00:10:10 SAT\n"
-                           "    Will hold for 10 minutes and 10 seconds on a Saturday only\n"
-                           "KESP 300 wed \"This Is A Test\"\n"
-                           "    Will hold for 5 minutes on a Wednesday only\n"
-                           "    and print This Is A Test above the countdown\n";
-
-const char kQuestion[] =
-    "Kesp has run today already.  Run again?\n"
-    "    Press 'y' for yes, 'n' for no\n"
-    " (Defaults to 'no' in five seconds)\n";
+using kesp_texts::kBanner;
+using kesp_texts::kQuestion;
+const std::string& kUsage = kesp_texts::kUsageText;
 
 // The fake date is Thursday 7 March 2024.
 const char kToday[] = "0703124";

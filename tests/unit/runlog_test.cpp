@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "fake_console.h"
 
 namespace {
 
-const char kQuestion[] =
-    "Kesp has run today already.  Run again?\n"
-    "    Press 'y' for yes, 'n' for no\n"
-    " (Defaults to 'no' in five seconds)\n";
+using kesp_texts::kQuestion;
 
 TEST(MakeDateStamp, WritesDayMonthAndYearsSince1900) {
   struct Row {

@@ -1,11 +1,11 @@
-// kesp's own texts, byte for byte, as the end-to-end tests expect them on
-// standard output. Line ends are "\n"; through a terminal they arrive as
+// kesp's own texts, byte for byte, as the tests expect them on standard
+// output. Line ends are "\n"; through a terminal they arrive as
 // "\r\n" (see with_crlf).
 #pragma once
 
 #include <string>
 
-namespace kesp_e2e {
+namespace kesp_texts {
 
 inline const std::string kBannerLine = "KESP   Countdown Hold Utility   v1.0.0.0";
 
@@ -53,4 +53,8 @@ inline std::string full_screen_lines(const std::string& time_text, const std::st
   return caption + "\n" + time_text + "\n";
 }
 
+}  // namespace kesp_texts
+
+namespace kesp_e2e {
+using namespace kesp_texts;
 }  // namespace kesp_e2e
