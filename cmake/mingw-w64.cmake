@@ -23,7 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs run under Wine; the wrapper quiets Wine's own messages.
+# Test programs run under Wine; the wrapper quiets Wine's own messages. The
+# build itself runs the unit test program once to list its tests, in the
+# Wine prefix that WINEPREFIX names (~/.wine when unset).
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(KESP_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(KESP_WINE NAMES wine64 wine)

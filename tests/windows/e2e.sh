@@ -181,7 +181,7 @@ banner=$'\r\n'"$banner_line"$'\r\n'
 # --- The usage text, byte for byte, with the line ends Windows writes.
 name=usage
 start "$name" "$kesp > out.txt"
-expect_status "$name" 1 20
+expect_status "$name" 1 10
 expect_bytes "$(dir_of "$name")/out.txt" "$usage_text"
 expect_no_log "$name"
 finish "$name"
@@ -189,7 +189,7 @@ finish "$name"
 # --- Another weekday: "Not today", whatever the duration.
 name=not-today
 start "$name" "$kesp abc $other_name 'a caption' > out.txt"
-expect_status "$name" 1 20
+expect_status "$name" 1 10
 expect_bytes "$(dir_of "$name")/out.txt" "Not today"$'\r\n'"$banner"
 expect_no_log "$name"
 finish "$name"
@@ -210,7 +210,7 @@ finish "$name"
 # banner directly under it, the log written.
 name=small
 start "$name" "$kesp -2 'Small one'"
-wait_screen "$name" "Holding for 00:00:02 Small one" 15
+wait_screen "$name" "Holding for 00:00:02 Small one" 10
 wait_screen "$name" "Holding for 00:00:01 Small one" 3
 expect_status "$name" 0 5
 [ "$(row "$name" 1)" = "Holding for 00:00:01 Small one" ] || fail_check "row 1: $(row "$name" 1)"
@@ -224,7 +224,7 @@ finish "$name"
 # typed keys are not echoed; cleared at the end, banner on row 2.
 name=full-screen
 start "$name" "$kesp 3 'This Is A Test'"
-if wait_screen "$name" "00:00:03" 15; then
+if wait_screen "$name" "00:00:03" 10; then
   [ "$(row "$name" 14)" = "$(printf '%32s' '')This Is A Test" ] ||
     fail_check "row 14: '$(row "$name" 14)'"
   [ "$(row "$name" 15)" = "$(printf '%35s' '')00:00:03" ] || fail_check "row 15: '$(row "$name" 15)'"
@@ -246,7 +246,7 @@ finish "$name"
 # the wait short with status 1 and is logged.
 name=escape-against-arrows
 start "$name" "$kesp -6"
-if wait_screen "$name" "Holding for 00:00:06" 15; then
+if wait_screen "$name" "Holding for 00:00:06" 10; then
   tmux_ send-keys -t "$name" Up
   wait_screen "$name" "Holding for 00:00:04" 4
   sleep 0.5
@@ -265,7 +265,7 @@ name=once-a-day-no
 mkdir -p "$(dir_of "$name")"
 printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
 start "$name" "$kesp -3 $today_name"
-if wait_screen "$name" " (Defaults to 'no' in five seconds)" 15; then
+if wait_screen "$name" " (Defaults to 'no' in five seconds)" 10; then
   [ "$(row "$name" 1)" = "Kesp has run today already.  Run again?" ] || fail_check "row 1: $(row "$name" 1)"
   [ "$(row "$name" 2)" = "    Press 'y' for yes, 'n' for no" ] || fail_check "row 2: $(row "$name" 2)"
   tmux_ send-keys -t "$name" n
@@ -282,7 +282,7 @@ name=once-a-day-yes
 mkdir -p "$(dir_of "$name")"
 printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
 start "$name" "$kesp -1 $today_name"
-wait_screen "$name" " (Defaults to 'no' in five seconds)" 15 && tmux_ send-keys -t "$name" Y
+wait_screen "$name" " (Defaults to 'no' in five seconds)" 10 && tmux_ send-keys -t "$name" Y
 expect_status "$name" 0 4
 row "$name" 4 | grep -q "^Holding for 00:00:01 *$" || fail_check "row 4: '$(row "$name" 4)'"
 expect_log "$name" "$today_stamp"
@@ -291,7 +291,7 @@ finish "$name"
 # --- Ctrl+C ends kesp by the system's default: no banner, no log.
 name=ctrl-c
 start "$name" "$kesp 30"
-if wait_screen "$name" "00:00:30" 15; then
+if wait_screen "$name" "00:00:30" 10; then
   tmux_ send-keys -t "$name" C-c
   status=$(wait_status "$name" 3)
   case "$status" in
@@ -330,7 +330,16 @@ for row in "${quoting_cases[@]}"; do
   # A file that a wildcard would match.
   touch "$(dir_of "$name")/a.txt"
   start "$name" "$run_batch > out.txt"
-  expect_status "$name" 0 20
+  wait_status "$name" 10 > /dev/null
+  # Under heavy load Wine's cmd has been seen to fail to start a program
+  # now and then; that is Wine's fault, not kesp's, and earns one more try.
+  if grep -q "could not be started" "$(dir_of "$name")/out.txt" 2> /dev/null; then
+    echo "      Wine's cmd could not start kesp.exe; trying once more"
+    tmux_ kill-session -t "$name"
+    rm -f "$(dir_of "$name")/status" "$(dir_of "$name")/KESP.LOG"
+    start "$name" "$run_batch > out.txt"
+  fi
+  expect_status "$name" 0 10
   expect_bytes "$(dir_of "$name")/out.txt" "Holding for 00:00:01 $caption"$'\r'"$banner"
   [ "$case_failed" -eq 0 ] || echo "      command line: kesp $args"
   finish "$name"
@@ -343,7 +352,7 @@ name=usage-example
 batch "$name" '300 wed "This Is A Test"'
 start "$name" "$run_batch"
 if [ "$today_name" = Wed ]; then
-  if wait_screen "$name" "00:05:00" 20; then
+  if wait_screen "$name" "00:05:00" 10; then
     [ "$(row "$name" 14)" = "$(printf '%32s' '')This Is A Test" ] ||
       fail_check "row 14: '$(row "$name" 14)'"
     tmux_ send-keys -t "$name" Escape
@@ -351,7 +360,7 @@ if [ "$today_name" = Wed ]; then
   expect_status "$name" 1 4
   expect_log "$name" "$today_stamp"
 else
-  expect_status "$name" 1 20
+  expect_status "$name" 1 10
   [ "$(row "$name" 1)" = "Not today" ] || fail_check "row 1: '$(row "$name" 1)'"
   [ "$(row "$name" 3)" = "$banner_line" ] || fail_check "row 3: '$(row "$name" 3)'"
   expect_no_log "$name"
@@ -363,7 +372,7 @@ finish "$name"
 name=usage-example-today
 batch "$name" "300 $today_name \"This Is A Test\""
 start "$name" "$run_batch"
-if wait_screen "$name" "00:05:00" 20; then
+if wait_screen "$name" "00:05:00" 10; then
   [ "$(row "$name" 14)" = "$(printf '%32s' '')This Is A Test" ] ||
     fail_check "row 14: '$(row "$name" 14)'"
   [ "$(row "$name" 15)" = "$(printf '%35s' '')00:05:00" ] || fail_check "row 15: '$(row "$name" 15)'"
