@@ -35,8 +35,9 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 server_pid=""
+# The server must still be there for -k: its Wine processes outlive it.
 cleanup() {
-  "$wineserver" -k 2> /dev/null || true
+  timeout 30 "$wineserver" -k 2> /dev/null || true
   if [ -n "$server_pid" ]; then kill "$server_pid" 2> /dev/null || true; fi
   rm -rf "$WINEPREFIX"
 }
