@@ -280,7 +280,7 @@ class StopContinueTest : public testing::TestWithParam<StopCase> {};
 TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
   const StopCase& test = GetParam();
   const ModeRun run = mode_run(test.mode);
-  const Milliseconds kStoppedFor(1000);
+  const Milliseconds kStoppedFor(1200);
   ScratchDir dir;
   Session kesp;
   const Clock::time_point started = Clock::now();
@@ -351,7 +351,7 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
         std::chrono::duration_cast<Milliseconds>(ended - continued_at).count();
     const auto stopped_ms =
         std::chrono::duration_cast<Milliseconds>(continued_at - stopped_at).count();
-    EXPECT_GE(after_continue, (run.duration - static_cast<long>(shown_at_stop)) * 1000 - 50);
+    EXPECT_GE(after_continue, (run.duration - static_cast<long>(shown_at_stop)) * 1000 - 20);
     EXPECT_GE(kesp.run_time().count(), run.duration * 1000 + stopped_ms - 1000);
   }
   struct termios after;
