@@ -46,16 +46,6 @@ bool g_input_closed = false;
 // The second code of a two-code key, handed out by the next read_key.
 int g_second_code = -1;
 
-int letter_scan_code(unsigned char letter) {
-  static const unsigned char kLetterScanCodes[26] = {
-      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
-      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
-  };
-  if (letter >= 'a' && letter <= 'z') return kLetterScanCodes[letter - 'a'];
-  if (letter >= 'A' && letter <= 'Z') return kLetterScanCodes[letter - 'A'];
-  return kUnknownKeyCode;
-}
-
 // The second code of a key that has a virtual key but no character; -1 for
 // the keys that are no key press of their own.
 int virtual_key_code(WORD virtual_key) {

@@ -4,17 +4,6 @@ namespace {
 
 constexpr unsigned char kEsc = 0x1b;
 
-// Alt+letter: the PC scan code of the letter key.
-int alt_letter_code(unsigned char byte) {
-  static const unsigned char kLetterScanCodes[26] = {
-      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
-      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
-  };
-  if (byte >= 'a' && byte <= 'z') return kLetterScanCodes[byte - 'a'];
-  if (byte >= 'A' && byte <= 'Z') return kLetterScanCodes[byte - 'A'];
-  return kUnknownKeyCode;
-}
-
 // The final byte of ESC [ ... or ESC O ...
 int final_byte_code(unsigned char final) {
   switch (final) {
@@ -129,6 +118,16 @@ bool is_csi_final(unsigned char byte) {
 
 }  // namespace
 
+int letter_scan_code(unsigned char letter) {
+  static const unsigned char kLetterScanCodes[26] = {
+      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
+      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
+  };
+  if (letter >= 'a' && letter <= 'z') return kLetterScanCodes[letter - 'a'];
+  if (letter >= 'A' && letter <= 'Z') return kLetterScanCodes[letter - 'A'];
+  return kUnknownKeyCode;
+}
+
 void key_decoder_reset(KeyDecoder* decoder) {
   decoder->state = KeyGround;
   decoder->first_parameter = 0;
@@ -161,7 +160,7 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
         return 1;
       }
       decoder->state = KeyGround;
-      return emit_pair(codes, 0, alt_letter_code(byte));
+      return emit_pair(codes, 0, letter_scan_code(byte));
 
     case KeyCsi:
       if (byte == '[' && decoder->parameter_count == 0 && decoder->first_parameter == 0) {

@@ -31,6 +31,10 @@ struct KeyDecoder {
 
 void key_decoder_reset(KeyDecoder* decoder);
 
+// The PC scan code of a letter key, a to z in either case, as Alt+letter
+// gives it; kUnknownKeyCode for any other byte.
+int letter_scan_code(unsigned char letter);
+
 // Feeds one byte; writes the codes it completes to codes and gives their
 // number, 0 to kMaxCodesPerByte.
 int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);

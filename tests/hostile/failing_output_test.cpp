@@ -80,25 +80,11 @@ std::function<void()> failing_stdout(Failing failing) {
   };
 }
 
-enum class Mode { FullScreen, Small, Question };
-
 struct FailingCase {
   Failing failing;
   Mode mode;
   bool escape;
 };
-
-const char* mode_name(Mode mode) {
-  switch (mode) {
-    case Mode::FullScreen:
-      return "FullScreen";
-    case Mode::Small:
-      return "Small";
-    case Mode::Question:
-      return "Question";
-  }
-  return "?";
-}
 
 void PrintTo(const FailingCase& test, std::ostream* out) {
   *out << failing_name(test.failing) << " " << mode_name(test.mode)

@@ -1,6 +1,7 @@
 #include "hostile_support.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -137,6 +138,29 @@ std::vector<std::string> countdown_times(int duration) {
     times.push_back(text);
   }
   return times;
+}
+
+const char* mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::FullScreen:
+      return "FullScreen";
+    case Mode::Small:
+      return "Small";
+    case Mode::Question:
+      return "Question";
+  }
+  return "?";
+}
+
+void expect_restored_and_logged(Session& kesp, const struct termios& before,
+                                const std::string& log_path) {
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  std::string log;
+  ASSERT_TRUE(read_file(log_path, &log));
+  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
 }
 
 }  // namespace kesp_e2e

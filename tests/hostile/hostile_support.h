@@ -14,6 +14,17 @@
 
 namespace kesp_e2e {
 
+// Where in its run kesp is when something is done to it: a full-screen
+// countdown, a one-line countdown, or the once-a-day question.
+enum class Mode { FullScreen, Small, Question };
+
+const char* mode_name(Mode mode);
+
+// After a run that went on to its end: the terminal modes are those from
+// before, the log holds today's stamp, and no sanitizer spoke up.
+void expect_restored_and_logged(Session& kesp, const struct termios& before,
+                                const std::string& log_path);
+
 // A SessionOptions::child_setup that turns the session's child into a
 // job-control shell, as bash is in a terminal: kesp runs as a job in a
 // process group of its own, in the terminal's foreground, so that a stop

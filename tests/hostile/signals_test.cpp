@@ -23,20 +23,6 @@ namespace {
 const Milliseconds kStartDeadline(3000);
 const Milliseconds kExitDeadline(5000);
 
-enum class Mode { FullScreen, Small, Question };
-
-const char* mode_name(Mode mode) {
-  switch (mode) {
-    case Mode::FullScreen:
-      return "FullScreen";
-    case Mode::Small:
-      return "Small";
-    case Mode::Question:
-      return "Question";
-  }
-  return "?";
-}
-
 // How each mode is brought about, and what shows once it is under way. The
 // question is answered with y, after which a one-second countdown follows.
 struct ModeRun {
@@ -225,13 +211,7 @@ TEST_P(SurvivedSignalTest, NeitherEndsNorShortensTheWait) {
     EXPECT_GE(kesp.run_time().count(), run.duration * 1000 - 20);
   }
   EXPECT_NE(kesp.raw_output().find(kBannerLine), std::string::npos);
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
-  std::string log;
-  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
-  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SurvivedSignalTest, testing::ValuesIn(survived_cases()),
@@ -354,13 +334,7 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
     EXPECT_GE(after_continue, (run.duration - static_cast<long>(shown_at_stop)) * 1000 - 20);
     EXPECT_GE(kesp.run_time().count(), run.duration * 1000 + stopped_ms - 1000);
   }
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
-  std::string log;
-  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
-  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopContinueTest, testing::ValuesIn(stop_cases()),
