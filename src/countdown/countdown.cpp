@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int64_t kSecondNs = 1000 * 1000 * 1000;
+constexpr int64_t kSecondNs = 1000000000;
 
 // Both texts are centred on column 40 whatever the terminal's width. A text
 // of 80 bytes or more gives a column of 0 or less, which move_cursor ignores,

@@ -29,7 +29,7 @@ struct Pacer {
 // A wake-up later than this starts a fresh schedule, so that a process that
 // was stopped or stalled neither replays the missed seconds in a burst nor
 // counts them as waited.
-constexpr int64_t kPacerLateToleranceNs = 100 * 1000 * 1000;
+constexpr int64_t kPacerLateToleranceNs = 100000000;  // 0.1 s
 
 void pacer_start(Pacer* pacer);
 void pacer_wait_second(Pacer* pacer);
