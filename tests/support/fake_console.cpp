@@ -42,6 +42,7 @@ void move_cursor(int column, int row) {
 }
 
 int key_waiting() {
+  g_fake.now_ns += g_fake.key_test_ns;
   return g_fake.next_key < g_fake.keys.size();
 }
 

@@ -19,6 +19,9 @@ struct FakeConsole {
   int64_t now_ns = 0;
   // Extra time that passes during each sleep, as a stalled machine would.
   int64_t oversleep_ns = 0;
+  // Time that each key test takes, as drawing and polling a real terminal
+  // do.
+  int64_t key_test_ns = 0;
   LocalDate date = {7, 3, 2024, 4};  // a Thursday
   int date_known = 1;
 };

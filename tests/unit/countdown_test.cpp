@@ -143,8 +143,12 @@ TEST_F(CountdownTest, LongCaptionsAreWrittenWhole) {
 }
 
 TEST_F(CountdownTest, PacingKeepsEachSecondDueOneSecondAfterTheLast) {
+  // Each cycle spends 2 ms besides its sleep; only the last cycle's key test,
+  // after the last sleep, adds to the wait.
+  fake_console().key_test_ns = 2000000;
   EXPECT_EQ(run(10, "", Small), 0);
-  EXPECT_EQ(fake_console().now_ns, 10LL * 1000000000);
+  EXPECT_EQ(fake_console().sleeps, 10);
+  EXPECT_EQ(fake_console().now_ns, 10LL * 1000000000 + 2000000);
 }
 
 TEST_F(CountdownTest, ALateWakeStartsANewScheduleInsteadOfCatchingUp) {

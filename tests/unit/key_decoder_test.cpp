@@ -13,14 +13,18 @@ struct KeyCase {
   std::vector<int> codes;
 };
 
-// Feeds the bytes in two reads split at `split`, then lets the input go quiet.
-std::vector<int> decode(const std::string& bytes, size_t split, bool idle_between_reads) {
+constexpr size_t kNoQuiet = static_cast<size_t>(-1);
+
+// Feeds the bytes one by one, as the console reads them. At quiet_at, the
+// input goes quiet for longer than the Escape grace before the rest arrives;
+// at the end it goes quiet for good.
+std::vector<int> decode(const std::string& bytes, size_t quiet_at = kNoQuiet) {
   KeyDecoder decoder;
   key_decoder_reset(&decoder);
   std::vector<int> out;
   int codes[kMaxCodesPerByte];
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == split && idle_between_reads) {
+    if (i == quiet_at) {
       const int count = key_decoder_idle(&decoder, codes);
       out.insert(out.end(), codes, codes + count);
     }
@@ -30,6 +34,11 @@ std::vector<int> decode(const std::string& bytes, size_t split, bool idle_betwee
   const int count = key_decoder_idle(&decoder, codes);
   out.insert(out.end(), codes, codes + count);
   return out;
+}
+
+bool is_one_csi_or_ss3_key(const KeyCase& row) {
+  return row.bytes.size() >= 3 && row.bytes[0] == '\x1b' &&
+         (row.bytes[1] == '[' || row.bytes[1] == 'O') && row.codes.size() == 2;
 }
 
 const std::vector<KeyCase>& key_cases() {
@@ -97,12 +106,10 @@ const std::vector<KeyCase>& key_cases() {
   return cases;
 }
 
-TEST(KeyDecoder, DecodesEverySequenceWhereverTheReadsSplitIt) {
+TEST(KeyDecoder, DecodesEverySequence) {
   for (const auto& row : key_cases()) {
-    for (size_t split = 0; split <= row.bytes.size(); ++split) {
-      SCOPED_TRACE(std::string(row.name) + ", split at byte " + std::to_string(split));
-      EXPECT_EQ(decode(row.bytes, split, false), row.codes);
-    }
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(decode(row.bytes), row.codes);
   }
 }
 
@@ -110,7 +117,7 @@ TEST(KeyDecoder, NoSequenceEverGivesEscapeOrItsLetters) {
   for (const auto& row : key_cases()) {
     if (row.bytes.size() < 2 || row.bytes[0] != '\x1b' || row.bytes[1] == '\x1b') continue;
     SCOPED_TRACE(row.name);
-    const std::vector<int> codes = decode(row.bytes, row.bytes.size(), false);
+    const std::vector<int> codes = decode(row.bytes);
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[0], 0);
     EXPECT_NE(codes[1], 27);
@@ -118,25 +125,29 @@ TEST(KeyDecoder, NoSequenceEverGivesEscapeOrItsLetters) {
 }
 
 TEST(KeyDecoder, QuietInputAfterAnIntroducerKeepsTheSequenceTogether) {
-  // The bytes after ESC [ or ESC O arrive only after the input went quiet:
-  // they still make one key, never 27 and never stray letters.
-  const std::vector<KeyCase> cases = {
-      {"Up", "\x1b[A", {0, 72}},
-      {"F1 SS3", "\x1bOP", {0, 59}},
-      {"Delete", "\x1b[3~", {0, 83}},
-  };
-  for (const auto& row : cases) {
-    for (size_t split = 2; split < row.bytes.size(); ++split) {
-      SCOPED_TRACE(std::string(row.name) + ", quiet at byte " + std::to_string(split));
-      EXPECT_EQ(decode(row.bytes, split, true), row.codes);
+  // Split after ESC [ or ESC O at every later byte, with the input quiet in
+  // between: the rest still completes one key, never 27 and never letters.
+  for (const auto& row : key_cases()) {
+    if (!is_one_csi_or_ss3_key(row)) continue;
+    for (size_t quiet_at = 2; quiet_at < row.bytes.size(); ++quiet_at) {
+      SCOPED_TRACE(std::string(row.name) + ", quiet at byte " + std::to_string(quiet_at));
+      EXPECT_EQ(decode(row.bytes, quiet_at), row.codes);
     }
   }
 }
 
 TEST(KeyDecoder, AnEscapeFollowedByQuietIsALoneEscape) {
-  // Once the grace time passed, a byte after the Escape is a key of its own.
-  EXPECT_EQ(decode("\x1b[A", 1, true), (std::vector<int>{27, '[', 'A'}));
-  EXPECT_EQ(decode("\x1bx", 1, true), (std::vector<int>{27, 'x'}));
+  // Once the grace time passed, the bytes after an Escape are keys of their
+  // own, whatever they would have made together.
+  for (const auto& row : key_cases()) {
+    if (!is_one_csi_or_ss3_key(row)) continue;
+    SCOPED_TRACE(row.name);
+    const std::vector<int> codes = decode(row.bytes, 1);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 27);
+    EXPECT_EQ(codes[1], static_cast<unsigned char>(row.bytes[1]));
+  }
+  EXPECT_EQ(decode("\x1bx", 1), (std::vector<int>{27, 'x'}));
 }
 
 TEST(KeyDecoder, PendingOnlyInsideASequence) {
