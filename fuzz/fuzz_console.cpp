@@ -49,6 +49,10 @@ void move_cursor(int column, int row) {
   observe(FuzzMove, column, row);
 }
 
+void erase_line_end() {
+  observe(FuzzEraseLineEnd);
+}
+
 int key_waiting() {
   observe(FuzzKeyWaiting);
   if (escape_forced()) return 1;
@@ -88,8 +92,9 @@ int64_t monotonic_now_ns() {
   return g_now_ns;
 }
 
-void sleep_until_ns(int64_t deadline) {
+int64_t sleep_until_ns(int64_t deadline) {
   ++g_console.sleeps;
   if (deadline > g_now_ns) g_now_ns = deadline;
   observe(FuzzSleepUntil);
+  return deadline;
 }

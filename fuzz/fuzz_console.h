@@ -38,6 +38,7 @@ void fuzz_console_reset(const LocalDate& date, int date_known, unsigned key_patt
 enum FuzzOperation {
   FuzzClear,
   FuzzMove,
+  FuzzEraseLineEnd,
   FuzzKeyWaiting,
   FuzzReadKey,
   FuzzSleepSeconds,

@@ -24,6 +24,11 @@ void clear_screen();
 // screen is ignored and the cursor stays where it is.
 void move_cursor(int column, int row);
 
+// Blanks the cells from the cursor to the end of its line, in the start-up
+// colours; the cursor stays where it is. Acts on the terminal only: a
+// redirected standard output gets nothing.
+void erase_line_end();
+
 // Non-zero when read_key would return at once. Never waits long and never
 // takes a key.
 int key_waiting();
@@ -52,5 +57,7 @@ int read_local_date(LocalDate* date);
 int64_t monotonic_now_ns();
 
 // Sleeps until monotonic_now_ns() has reached deadline, going on after a
-// signal. Returns at once when the deadline has passed.
-void sleep_until_ns(int64_t deadline);
+// signal. Returns at once when the deadline has passed. Time the process
+// spends stopped (Ctrl+Z) during the wait does not count as waited: the
+// deadline moves on by it. Gives the deadline as it finally stood.
+int64_t sleep_until_ns(int64_t deadline);

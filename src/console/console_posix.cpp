@@ -3,6 +3,7 @@
 // Control sequences sent to the terminal:
 //   ESC [ H ESC [ 2 J     cursor home, then erase the whole screen
 //   ESC [ row ; col H     move the cursor
+//   ESC [ K               erase from the cursor to the end of its line
 //
 // The terminal is /dev/tty, opened once: its size, its modes, key input and
 // the control sequences all go through that one descriptor, so redirecting
@@ -284,6 +285,13 @@ void move_cursor(int column, int row) {
   write_tty(sequence, static_cast<size_t>(length));
 }
 
+void erase_line_end() {
+  fflush(stdout);
+  if (g_tty < 0) return;
+  static const char kEraseLineEnd[] = "\x1b[K";
+  write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
+}
+
 int key_waiting() {
   if (codes_waiting()) return 1;
   if (!input_usable()) return 0;
@@ -323,10 +331,10 @@ int64_t monotonic_now_ns() {
 
 // nanosleep with the time still to go, worked out again from the clock after
 // every signal, so that no interruption shortens or stretches the wait.
-void sleep_until_ns(int64_t deadline) {
+int64_t sleep_until_ns(int64_t deadline) {
   for (;;) {
     const int64_t left = deadline - monotonic_now_ns();
-    if (left <= 0) return;
+    if (left <= 0) return deadline;
     struct timespec pause = {static_cast<time_t>(left / 1000000000),
                              static_cast<long>(left % 1000000000)};
     nanosleep(&pause, nullptr);

@@ -13,6 +13,8 @@
 //                force at start; then SetConsoleCursorPosition to its
 //                top-left cell
 //   cursor move  SetConsoleCursorPosition, relative to the visible window
+//   erase        FillConsoleOutputCharacterA and FillConsoleOutputAttribute
+//                from the cursor to the end of its row
 //   keys         PeekConsoleInputA and ReadConsoleInputA, key-down events only
 //
 // Input mode: ENABLE_ECHO_INPUT and ENABLE_LINE_INPUT are cleared, so typed
@@ -219,6 +221,16 @@ void move_cursor(int column, int row) {
   SetConsoleCursorPosition(g_output, position);
 }
 
+void erase_line_end() {
+  fflush(stdout);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!window_of(&info)) return;
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+  DWORD done;
+  FillConsoleOutputCharacterA(g_output, ' ', cells, info.dwCursorPosition, &done);
+  FillConsoleOutputAttribute(g_output, g_start_attributes, cells, info.dwCursorPosition, &done);
+}
+
 // Looks at the events queued on the console without taking a key press:
 // events that are no key press (key releases, lone modifiers, mouse, focus,
 // resizing) are taken out of the way, a key press is left for read_key.
@@ -307,10 +319,10 @@ int64_t monotonic_now_ns() {
 // Sleep may end a little early or late; the time still to go is worked out
 // again from the clock each round, and rounded up to a whole millisecond so
 // that the loop never spins.
-void sleep_until_ns(int64_t deadline) {
+int64_t sleep_until_ns(int64_t deadline) {
   for (;;) {
     const int64_t left = deadline - monotonic_now_ns();
-    if (left <= 0) return;
+    if (left <= 0) return deadline;
     const int64_t milliseconds = (left + 999999) / 1000000;
     Sleep(milliseconds > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(milliseconds));
   }

@@ -41,6 +41,10 @@ void move_cursor(int column, int row) {
   mark("<move " + std::to_string(column) + "," + std::to_string(row) + ">");
 }
 
+void erase_line_end() {
+  mark("<erase>");
+}
+
 int key_waiting() {
   g_fake.now_ns += g_fake.key_test_ns;
   return g_fake.next_key < g_fake.keys.size();
@@ -69,11 +73,15 @@ int64_t monotonic_now_ns() {
   return g_fake.now_ns;
 }
 
-void sleep_until_ns(int64_t deadline) {
+int64_t sleep_until_ns(int64_t deadline) {
   mark("<sleep>");
   ++g_fake.sleeps;
+  deadline += g_fake.stopped_ns;
+  g_fake.now_ns += g_fake.stopped_ns;
+  g_fake.stopped_ns = 0;
   if (deadline > g_fake.now_ns) g_fake.now_ns = deadline;
   g_fake.now_ns += g_fake.oversleep_ns;
+  return deadline;
 }
 
 #ifdef _WIN32

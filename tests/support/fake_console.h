@@ -1,7 +1,7 @@
 // A scripted console and clock for unit tests. Every operation appends a
 // marker to standard output, so a test that captures standard output sees
 // text and console operations in the order they happened:
-//   <clear>  <move C,R>  <sleep>  <key N>
+//   <clear>  <move C,R>  <erase>  <sleep>  <key N>
 // Keys come from a script; the clock moves only when something sleeps.
 #pragma once
 
@@ -22,6 +22,9 @@ struct FakeConsole {
   // Time that each key test takes, as drawing and polling a real terminal
   // do.
   int64_t key_test_ns = 0;
+  // Time the process is stopped during the next sleep_until_ns, as by Ctrl+Z
+  // and fg; the deadline moves on by it.
+  int64_t stopped_ns = 0;
   LocalDate date = {7, 3, 2024, 4};  // a Thursday
   int date_known = 1;
 };
