@@ -5,9 +5,9 @@
 // Checked: no call gives more than kMaxCodesPerByte codes (the code buffer is
 // a heap block of exactly that size, so AddressSanitizer catches a write past
 // it); a 0 is always followed, within the same call, by a second code that is
-// never 27; an Escape code comes only from a fed Escape or from the input
-// going quiet; and a byte fed outside a sequence, other than Escape and NUL,
-// is its own code.
+// never 27, y or n; the input going quiet leaves nothing pending; an Escape code comes only from a
+// fed Escape or from the input going quiet; and a byte fed outside a sequence, other than Escape
+// and NUL, is its own code.
 #include <memory>
 
 #include "console/key_decoder.h"
@@ -23,7 +23,7 @@ void check_codes(const int* codes, int count, int fed) {
     if (codes[i] == 0) {
       FUZZ_CHECK(i + 1 < count);
       ++i;
-      FUZZ_CHECK(codes[i] != kEscapeKey);
+      FUZZ_CHECK(codes[i] != kEscapeKey && codes[i] != 'y' && codes[i] != 'n');
       FUZZ_CHECK(codes[i] >= 0 && codes[i] <= 255);
     } else if (codes[i] == kEscapeKey) {
       FUZZ_CHECK(fed == -1 || fed == kEscapeKey);
@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if ((quiet_schedule >> (i % 8)) & 1u) {
       check_codes(codes.get(), key_decoder_idle(&decoder, codes.get()), -1);
+      FUZZ_CHECK(!key_decoder_pending(&decoder));
     }
   }
   return 0;

@@ -14,6 +14,17 @@
 // Ctrl+Z keep working. The modes found at start are saved once and put back
 // by console_restore: at exit, before the default action of a terminating
 // signal, and before a stop; they are set again when the process resumes.
+//
+// Keys: every wait (the countdown's second, the question's poll) waits on
+// the terminal and decodes the bytes the moment they arrive, so that an
+// Escape and the key typed just after it stay two keys, and the grace that
+// tells a lone Escape from a sequence runs in real time. The decoded keys
+// wait in a small queue until key_waiting and read_key hand them out, at
+// whatever pace the caller asks for them.
+//
+// A background job is a guest: while kesp is not in the terminal's
+// foreground process group it changes no mode, reads no key, and neither
+// clears the screen nor moves the cursor.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,9 +42,15 @@
 
 namespace {
 
-// How long the rest of an escape sequence may lag behind its Escape, as it
-// can over ssh, before the Escape counts as a key of its own.
-constexpr int kEscapeGraceMs = 50;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// Keys decoded and not yet handed out. A key held down repeats about 30 times
+// a second; the queue never grows past this, and an Escape always gets in.
+constexpr int kKeyQueueSize = 64;
+// Bytes taken in by one key test at most, so that a flood of input cannot
+// hold it: the rest is read during the next wait.
+constexpr int kMaxReadsPerKeyTest = 16;
 
 int g_tty = -1;
 struct termios g_saved_modes;
@@ -48,10 +65,26 @@ int g_rows = 0;
 // from then on, and nothing polls it again.
 bool g_input_closed = false;
 
+struct QueuedKey {
+  int count;  // 1, or 2 for a two-code key
+  int codes[2];
+};
+QueuedKey g_keys[kKeyQueueSize];  // oldest first
+int g_key_count = 0;
+// The second code of a two-code key whose 0 has been handed out; -1 for none.
+int g_second_code = -1;
+
 KeyDecoder g_decoder;
-int g_codes[8];
-int g_code_count = 0;
-int g_code_next = 0;
+int64_t g_last_byte_ns = 0;
+
+// Set once kesp has begun to wait on the terminal: from then on what is typed
+// belongs to kesp, and what it did not use is discarded when it ends instead
+// of going to the next program.
+volatile sig_atomic_t g_took_input = 0;
+
+// The time spent stopped by Ctrl+Z and the like, summed over the run, kept by
+// the stop handler; a wait moves its deadline on by it.
+volatile int64_t g_stopped_ns = 0;
 
 bool in_foreground() {
   return g_tty >= 0 && tcgetpgrp(g_tty) == getpgrp();
@@ -74,8 +107,10 @@ void set_modes(const struct termios* modes) {
 // owns it.
 void apply_quiet_modes() {
   if (g_tty < 0 || g_closing || !in_foreground()) return;
-  set_modes(&g_quiet_modes);
+  // The flag first: a signal that comes between the two must find the modes
+  // to put back.
   g_modes_changed = 1;
+  set_modes(&g_quiet_modes);
 }
 
 void write_tty(const char* bytes, size_t length) {
@@ -113,8 +148,10 @@ void on_stop_signal(int signal_number) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, signal_number);
+  const int64_t stopped_at = monotonic_now_ns();
   // The stop happens here, once the signal is unblocked.
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  g_stopped_ns = g_stopped_ns + (monotonic_now_ns() - stopped_at);
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
   // as under "ssh -t host kesp"), and then no SIGCONT will come.
@@ -170,60 +207,137 @@ void restore_at_exit() {
   console_restore();
 }
 
-void push_codes(const int* codes, int count) {
-  for (int i = 0; i < count; ++i) g_codes[g_code_count++] = codes[i];
+bool input_usable() {
+  return g_tty >= 0 && !g_input_closed && in_foreground();
 }
 
-// Reads one byte when one is there within timeout_ms. Gives 1 for a byte, 0
-// for none; a hang-up or read error closes the input for good.
-int read_byte(unsigned char* byte, int timeout_ms) {
-  struct pollfd ready = {g_tty, POLLIN, 0};
-  int polled;
-  do {
-    polled = poll(&ready, 1, timeout_ms);
-  } while (polled < 0 && errno == EINTR);
-  if (polled <= 0) return 0;
-  ssize_t got;
-  do {
-    got = read(g_tty, byte, 1);
-  } while (got < 0 && errno == EINTR);
-  if (got == 1) return 1;
-  if (got < 0 && errno == EAGAIN) return 0;
-  g_input_closed = true;
-  return 0;
-}
-
-// Decodes bytes until at least one code is ready or the input is quiet. Only
-// the bytes of one key are taken, so keys typed ahead stay in the terminal's
-// own buffer.
-void fill_codes(int first_timeout_ms) {
-  g_code_count = 0;
-  g_code_next = 0;
-  int timeout_ms = first_timeout_ms;
-  while (g_code_count == 0 && !g_input_closed) {
-    unsigned char byte;
-    int codes[kMaxCodesPerByte];
-    if (!read_byte(&byte, timeout_ms)) {
-      if (key_decoder_pending(&g_decoder) && timeout_ms == kEscapeGraceMs) {
-        const int count = key_decoder_idle(&g_decoder, codes);
-        push_codes(codes, count);
-      }
-      if (!key_decoder_pending(&g_decoder) || timeout_ms == kEscapeGraceMs) return;
-      timeout_ms = kEscapeGraceMs;
-      continue;
-    }
-    const int count = key_decoder_feed(&g_decoder, byte, codes);
-    push_codes(codes, count);
-    timeout_ms = key_decoder_pending(&g_decoder) ? kEscapeGraceMs : 0;
+// Only the stop handler writes the sum; reading it twice alike shows that no
+// stop came in between.
+int64_t stopped_ns() {
+  for (;;) {
+    const int64_t first = g_stopped_ns;
+    if (g_stopped_ns == first) return first;
   }
 }
 
-bool codes_waiting() {
-  return g_code_next < g_code_count;
+bool is_escape(const QueuedKey& key) {
+  return key.count == 1 && key.codes[0] == kEscapeKey;
 }
 
-bool input_usable() {
-  return g_tty >= 0 && !g_input_closed && in_foreground();
+void queue_key(const int* codes, int count) {
+  const QueuedKey key = {count, {codes[0], count == 2 ? codes[1] : 0}};
+  if (g_key_count == kKeyQueueSize) {
+    // Full: a new key is dropped, except an Escape, which takes the place of
+    // the newest key that is not one. A queue of nothing but Escapes has no
+    // use for one more.
+    if (!is_escape(key)) return;
+    int drop = g_key_count - 1;
+    while (drop >= 0 && is_escape(g_keys[drop])) --drop;
+    if (drop < 0) return;
+    for (int i = drop; i + 1 < g_key_count; ++i) g_keys[i] = g_keys[i + 1];
+    --g_key_count;
+  }
+  g_keys[g_key_count++] = key;
+}
+
+// The decoder writes a two-code key as 0 and its second code, any other key
+// as its one code.
+void queue_codes(const int* codes, int count) {
+  for (int i = 0; i < count;) {
+    const int size = codes[i] == 0 && i + 1 < count ? 2 : 1;
+    queue_key(codes + i, size);
+    i += size;
+  }
+}
+
+bool key_queued() {
+  return g_second_code >= 0 || g_key_count > 0;
+}
+
+int take_queued_code() {
+  if (g_second_code >= 0) {
+    const int code = g_second_code;
+    g_second_code = -1;
+    return code;
+  }
+  const QueuedKey key = g_keys[0];
+  for (int i = 0; i + 1 < g_key_count; ++i) g_keys[i] = g_keys[i + 1];
+  --g_key_count;
+  if (key.count == 2) g_second_code = key.codes[1];
+  return key.codes[0];
+}
+
+// When the decoder's grace for what is pending runs out; 0 when nothing is
+// pending.
+int64_t grace_ends_ns() {
+  const int grace_ms = key_decoder_grace_ms(&g_decoder);
+  if (grace_ms < 0) return 0;
+  return g_last_byte_ns + grace_ms * kNsPerMs;
+}
+
+// The input stayed quiet for the grace: what is pending is taken as it
+// stands.
+void resolve_if_quiet(int64_t now) {
+  const int64_t grace_ends = grace_ends_ns();
+  if (grace_ends == 0 || now < grace_ends) return;
+  int codes[kMaxCodesPerByte];
+  queue_codes(codes, key_decoder_idle(&g_decoder, codes));
+}
+
+// One read of what the terminal holds, after poll said it holds something.
+// A hang-up or read error closes the input for good.
+void read_bytes() {
+  unsigned char bytes[64];
+  ssize_t got;
+  do {
+    got = read(g_tty, bytes, sizeof bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == EAGAIN) return;
+  if (got <= 0) {
+    g_input_closed = true;
+    return;
+  }
+  g_last_byte_ns = monotonic_now_ns();
+  for (ssize_t i = 0; i < got; ++i) {
+    int codes[kMaxCodesPerByte];
+    queue_codes(codes, key_decoder_feed(&g_decoder, bytes[i], codes));
+  }
+}
+
+// Gives 1 when the terminal has input within timeout_ms (0: now; -1: no
+// limit), 0 when not or when a signal came first.
+int input_ready(int timeout_ms) {
+  struct pollfd ready = {g_tty, POLLIN, 0};
+  return poll(&ready, 1, timeout_ms) > 0;
+}
+
+void nap_ns(int64_t length) {
+  struct timespec pause = {static_cast<time_t>(length / kNsPerSecond),
+                           static_cast<long>(length % kNsPerSecond)};
+  nanosleep(&pause, nullptr);
+}
+
+// Waits once, up to the deadline at the most: on the terminal when its input
+// is kesp's to read, taking in what arrives, else a plain sleep. A pending
+// Escape or sequence cuts the wait short at the end of its grace. Returns
+// early after a byte or a signal; the callers loop.
+void wait_once(int64_t deadline) {
+  const int64_t now = monotonic_now_ns();
+  resolve_if_quiet(now);
+  int64_t wake = deadline;
+  const int64_t grace_ends = grace_ends_ns();
+  if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
+  if (wake <= now) return;
+  if (!input_usable()) {
+    nap_ns(wake - now);
+    return;
+  }
+  g_took_input = 1;
+  // Rounded up to the next millisecond, so that the wait never spins.
+  const int64_t timeout_ms = (wake - now + kNsPerMs - 1) / kNsPerMs;
+  if (input_ready(timeout_ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(timeout_ms))) {
+    read_bytes();
+  }
 }
 
 }  // namespace
@@ -263,18 +377,24 @@ void console_restore() {
   if (!g_modes_changed) return;
   g_modes_changed = 0;
   set_modes(&g_saved_modes);
+  // What was typed once kesp had begun to wait was typed to kesp: none of it
+  // is left for the shell to run. The flush is its own call rather than
+  // TCSAFLUSH, which would first wait for the output to drain, and a
+  // terminal whose reader has stopped would hold kesp there for ever. In the
+  // background the input is the foreground job's, not kesp's.
+  if (g_took_input && in_foreground()) tcflush(g_tty, TCIFLUSH);
 }
 
 void clear_screen() {
   fflush(stdout);
-  if (g_tty < 0) return;
+  if (!in_foreground()) return;
   static const char kClear[] = "\x1b[H\x1b[2J";
   write_tty(kClear, sizeof kClear - 1);
 }
 
 void move_cursor(int column, int row) {
   fflush(stdout);
-  if (g_tty < 0) return;
+  if (!in_foreground()) return;
   if (g_size_stale) refresh_size();
   if (column < 1 || row < 1) return;
   // A terminal that does not report its size is taken as large enough.
@@ -287,29 +407,38 @@ void move_cursor(int column, int row) {
 
 void erase_line_end() {
   fflush(stdout);
-  if (g_tty < 0) return;
+  if (!in_foreground()) return;
   static const char kEraseLineEnd[] = "\x1b[K";
   write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
 }
 
 int key_waiting() {
-  if (codes_waiting()) return 1;
+  resolve_if_quiet(monotonic_now_ns());
+  if (key_queued()) return 1;
   if (!input_usable()) return 0;
-  fill_codes(0);
-  return codes_waiting();
+  g_took_input = 1;
+  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0); ++reads) read_bytes();
+  // An Escape that has just come is answered now, not a second later: its
+  // short grace is waited out here. A sequence begun waits for the next wait.
+  while (!key_queued() && input_usable() && key_decoder_grace_ms(&g_decoder) == kEscapeGraceMs) {
+    wait_once(grace_ends_ns());
+  }
+  resolve_if_quiet(monotonic_now_ns());
+  return key_queued();
 }
 
 int read_key() {
-  while (!codes_waiting()) {
+  for (;;) {
+    resolve_if_quiet(monotonic_now_ns());
+    if (key_queued()) return take_queued_code();
     if (!input_usable()) return -1;
-    fill_codes(-1);
+    wait_once(INT64_MAX);
   }
-  return g_codes[g_code_next++];
 }
 
 void sleep_seconds(int seconds) {
   if (seconds <= 0) return;
-  sleep_until_ns(monotonic_now_ns() + static_cast<int64_t>(seconds) * 1000000000);
+  sleep_until_ns(monotonic_now_ns() + seconds * kNsPerSecond);
 }
 
 int read_local_date(LocalDate* date) {
@@ -329,14 +458,14 @@ int64_t monotonic_now_ns() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// nanosleep with the time still to go, worked out again from the clock after
-// every signal, so that no interruption shortens or stretches the wait.
+// Waits with the time still to go worked out again from the clock after
+// every byte and every signal, so that no interruption shortens or
+// stretches the wait; a stop moves the deadline on by its length.
 int64_t sleep_until_ns(int64_t deadline) {
+  const int64_t stopped_before = stopped_ns();
   for (;;) {
-    const int64_t left = deadline - monotonic_now_ns();
-    if (left <= 0) return deadline;
-    struct timespec pause = {static_cast<time_t>(left / 1000000000),
-                             static_cast<long>(left % 1000000000)};
-    nanosleep(&pause, nullptr);
+    const int64_t due = deadline + (stopped_ns() - stopped_before);
+    if (monotonic_now_ns() >= due) return due;
+    wait_once(due);
   }
 }

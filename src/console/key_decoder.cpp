@@ -152,6 +152,7 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
       }
       if (byte == 'O') {
         decoder->state = KeySs3;
+        decoder->parameter_count = 0;
         return 0;
       }
       if (byte == kEsc) {
@@ -194,7 +195,10 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
 
     case KeySs3:
       // Some terminals put a modifier digit between ESC O and the key.
-      if (is_csi_parameter(byte)) return 0;
+      if (is_csi_parameter(byte)) {
+        ++decoder->parameter_count;
+        return 0;
+      }
       decoder->state = KeyGround;
       if (is_csi_final(byte)) return emit_pair(codes, 0, final_byte_code(byte));
       return feed_ground(decoder, byte, codes, emit_pair(codes, 0, kUnknownKeyCode));
@@ -202,9 +206,32 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
   return 0;
 }
 
+int key_decoder_grace_ms(const KeyDecoder* decoder) {
+  switch (decoder->state) {
+    case KeyGround:
+      return -1;
+    case KeyEscape:
+      return kEscapeGraceMs;
+    default:
+      return kSequenceGraceMs;
+  }
+}
+
 int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]) {
-  if (decoder->state != KeyEscape) return 0;
-  decoder->state = KeyGround;
-  codes[0] = kEscapeKey;
-  return 1;
+  const KeyDecoderState state = decoder->state;
+  const bool nothing_after_introducer = decoder->parameter_count == 0;
+  key_decoder_reset(decoder);
+  switch (state) {
+    case KeyGround:
+      return 0;
+    case KeyEscape:
+      codes[0] = kEscapeKey;
+      return 1;
+    case KeySs3:
+      // ESC O and nothing more is what Alt+Shift+O sends.
+      return emit_pair(codes, 0,
+                       nothing_after_introducer ? letter_scan_code('O') : kUnknownKeyCode);
+    default:
+      return emit_pair(codes, 0, kUnknownKeyCode);
+  }
 }

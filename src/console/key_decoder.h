@@ -42,7 +42,19 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
 // Non-zero while a sequence has begun and not ended.
 int key_decoder_pending(const KeyDecoder* decoder);
 
-// The input went quiet: an Escape still waiting for a follow-up byte was a
-// lone Escape press. A sequence cut off after ESC [ or ESC O stays pending,
-// so that its rest, when it comes, never shows up as letters.
+// How long the input may stay quiet after the last byte before what is
+// pending is taken as it stands (key_decoder_idle); -1 when nothing is
+// pending. A lone Escape waits briefly, so that the key answers at once; a
+// sequence already begun waits longer, so that a slow link does not split a
+// cursor key, but well under a second, so that a sequence cut off after ESC [
+// or ESC O (Alt+[ and Alt+Shift+O send only that) never swallows the key
+// typed after it.
+constexpr int kEscapeGraceMs = 50;
+constexpr int kSequenceGraceMs = 300;
+int key_decoder_grace_ms(const KeyDecoder* decoder);
+
+// The input stayed quiet for the grace: an Escape still waiting for a
+// follow-up byte was a lone Escape press (27), and a sequence cut off is one
+// two-code key: ESC O alone is Alt+O, anything else kUnknownKeyCode. Gives
+// the number of codes written, 0 when nothing was pending.
 int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]);

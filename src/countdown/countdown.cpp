@@ -22,20 +22,34 @@ void write_text(const char* text, size_t length) {
   fwrite(text, 1, length, stdout);
 }
 
-void draw_full_screen(const char* caption, size_t caption_length, const char* time_text) {
+// A time text shorter than the one before (99:59:59 after 100:00:00) would
+// leave a character of the longer one standing: after it, or before it when
+// its start moves right (999:59:59 after 1000:00:00). Only in that cycle is
+// the row erased first, so every other second sends what it always did. On
+// a terminal of fewer than 15 rows both moves are ignored and the erase acts
+// where the time text is then written.
+void draw_full_screen(const char* caption, size_t caption_length, const char* time_text,
+                      bool shorter) {
   const size_t time_length = strlen(time_text);
   move_cursor(centred_column(caption_length), 14);
   write_text(caption, caption_length);
   write_text("\n", 1);
+  if (shorter) {
+    move_cursor(1, 15);
+    erase_line_end();
+  }
   move_cursor(centred_column(time_length), 15);
   write_text(time_text, time_length);
   write_text("\n", 1);
 }
 
 // One write per line where it fits, so that a terminal never shows half of
-// it; a longer caption goes out in pieces.
-void draw_small(const char* caption, size_t caption_length, const char* time_text) {
+// it; a longer caption goes out in pieces. The carriage return of the line
+// before left the cursor at its start, so a shorter line first erases what
+// the longer one would leave after its end.
+void draw_small(const char* caption, size_t caption_length, const char* time_text, bool shorter) {
   static const char kPrefix[] = "Holding for ";
+  if (shorter) erase_line_end();
   char line[256];
   const size_t time_length = strlen(time_text);
   const size_t prefix_length = sizeof kPrefix - 1;
@@ -74,8 +88,9 @@ void pacer_start(Pacer* pacer) {
 }
 
 void pacer_wait_second(Pacer* pacer) {
-  pacer->due_ns += kSecondNs;
-  sleep_until_ns(pacer->due_ns);
+  // A stop (Ctrl+Z) during the wait moves the second on by its length, so
+  // the rest of the second still runs after fg.
+  pacer->due_ns = sleep_until_ns(pacer->due_ns + kSecondNs);
   const int64_t woke = monotonic_now_ns();
   if (woke - pacer->due_ns > kPacerLateToleranceNs) pacer->due_ns = woke;
 }
@@ -87,13 +102,17 @@ int run_countdown(uint32_t duration, const char* caption, DisplayMode mode) {
   Pacer pacer;
   pacer_start(&pacer);
   if (full_screen) clear_screen();
+  size_t drawn_length = 0;
   for (uint32_t remaining = duration; remaining != 0; --remaining) {
     char time_text[kTimeTextSize];
     format_time_text(remaining, time_text, sizeof time_text);
+    const size_t time_length = strlen(time_text);
+    const bool shorter = time_length < drawn_length;
+    drawn_length = time_length;
     if (full_screen) {
-      draw_full_screen(caption, caption_length, time_text);
+      draw_full_screen(caption, caption_length, time_text, shorter);
     } else {
-      draw_small(caption, caption_length, time_text);
+      draw_small(caption, caption_length, time_text, shorter);
     }
     // A file or pipe gets each second as it is drawn, not all at the end.
     fflush(stdout);

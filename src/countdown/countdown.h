@@ -26,9 +26,10 @@ struct Pacer {
   int64_t due_ns;
 };
 
-// A wake-up later than this starts a fresh schedule, so that a process that
-// was stopped or stalled neither replays the missed seconds in a burst nor
-// counts them as waited.
+// A stop that kesp caught (Ctrl+Z) moves the schedule on by its length. A
+// wake-up later than this starts a fresh schedule, so that a process that
+// was stalled, or stopped without notice (SIGSTOP), neither replays the
+// missed seconds in a burst nor counts them as waited.
 constexpr int64_t kPacerLateToleranceNs = 100000000;  // 0.1 s
 
 void pacer_start(Pacer* pacer);

@@ -14,17 +14,22 @@ struct KeyCase {
 };
 
 constexpr size_t kNoQuiet = static_cast<size_t>(-1);
+// Longer than any grace: whatever is pending is taken as it stands.
+constexpr int kLongQuietMs = 1000;
 
 // Feeds the bytes one by one, as the console reads them. At quiet_at, the
-// input goes quiet for longer than the Escape grace before the rest arrives;
+// input goes quiet for quiet_ms before the rest arrives, and the console
+// gives up waiting for the rest when that is at least the decoder's grace;
 // at the end it goes quiet for good.
-std::vector<int> decode(const std::string& bytes, size_t quiet_at = kNoQuiet) {
+std::vector<int> decode(const std::string& bytes, size_t quiet_at = kNoQuiet,
+                        int quiet_ms = kLongQuietMs) {
   KeyDecoder decoder;
   key_decoder_reset(&decoder);
   std::vector<int> out;
   int codes[kMaxCodesPerByte];
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == quiet_at) {
+    const int grace_ms = key_decoder_grace_ms(&decoder);
+    if (i == quiet_at && grace_ms >= 0 && quiet_ms >= grace_ms) {
       const int count = key_decoder_idle(&decoder, codes);
       out.insert(out.end(), codes, codes + count);
     }
@@ -124,16 +129,64 @@ TEST(KeyDecoder, NoSequenceEverGivesEscapeOrItsLetters) {
   }
 }
 
-TEST(KeyDecoder, QuietInputAfterAnIntroducerKeepsTheSequenceTogether) {
+TEST(KeyDecoder, ASlowLinkDoesNotSplitASequenceBegun) {
   // Split after ESC [ or ESC O at every later byte, with the input quiet in
-  // between: the rest still completes one key, never 27 and never letters.
+  // between for longer than an Escape's grace but less than a sequence's:
+  // the rest still completes one key, never 27 and never letters.
+  const int slow_link_ms = kSequenceGraceMs - 1;
+  ASSERT_GT(slow_link_ms, kEscapeGraceMs);
   for (const auto& row : key_cases()) {
     if (!is_one_csi_or_ss3_key(row)) continue;
     for (size_t quiet_at = 2; quiet_at < row.bytes.size(); ++quiet_at) {
       SCOPED_TRACE(std::string(row.name) + ", quiet at byte " + std::to_string(quiet_at));
-      EXPECT_EQ(decode(row.bytes, quiet_at), row.codes);
+      EXPECT_EQ(decode(row.bytes, quiet_at, slow_link_ms), row.codes);
     }
   }
+}
+
+TEST(KeyDecoder, ASequenceCutOffIsOneKeyAndSwallowsNothing) {
+  // Alt+[ and Alt+Shift+O send ESC [ and ESC O and nothing more. Once the
+  // input stays quiet for the grace, what came is one two-code key, and the
+  // key typed next is a key of its own, whatever it is.
+  struct CutCase {
+    const char* name;
+    std::string cut;
+    int second;
+  };
+  const std::vector<CutCase> cuts = {
+      {"ESC [", "\x1b[", kUnknownKeyCode},
+      {"ESC O", "\x1bO", letter_scan_code('o')},
+      {"ESC [ with parameters", "\x1b[1;5", kUnknownKeyCode},
+      {"ESC [ [", "\x1b[[", kUnknownKeyCode},
+      {"ESC O with a modifier", "\x1bO5", kUnknownKeyCode},
+  };
+  for (const auto& cut : cuts) {
+    for (const char* next : {"y", "n", "Y", "\x1b", "A", "~"}) {
+      SCOPED_TRACE(std::string(cut.name) + " then " + next);
+      std::vector<int> expected = {0, cut.second};
+      expected.push_back(next[0] == '\x1b' ? 27 : next[0]);
+      EXPECT_EQ(decode(cut.cut + next, cut.cut.size(), kSequenceGraceMs), expected);
+      EXPECT_NE(cut.second, 27);
+      EXPECT_NE(cut.second, 'y');
+      EXPECT_NE(cut.second, 'n');
+    }
+  }
+}
+
+TEST(KeyDecoder, GraceIsShortForEscapeLongerInASequenceAndWellUnderASecond) {
+  KeyDecoder decoder;
+  key_decoder_reset(&decoder);
+  int codes[kMaxCodesPerByte];
+  EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
+  key_decoder_feed(&decoder, 0x1b, codes);
+  EXPECT_EQ(key_decoder_grace_ms(&decoder), kEscapeGraceMs);
+  key_decoder_feed(&decoder, '[', codes);
+  EXPECT_EQ(key_decoder_grace_ms(&decoder), kSequenceGraceMs);
+  EXPECT_LE(kEscapeGraceMs, 100);
+  EXPECT_GT(kSequenceGraceMs, kEscapeGraceMs);
+  EXPECT_LE(kSequenceGraceMs, 500);
+  key_decoder_feed(&decoder, 'A', codes);
+  EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
 }
 
 TEST(KeyDecoder, AnEscapeFollowedByQuietIsALoneEscape) {
@@ -142,12 +195,12 @@ TEST(KeyDecoder, AnEscapeFollowedByQuietIsALoneEscape) {
   for (const auto& row : key_cases()) {
     if (!is_one_csi_or_ss3_key(row)) continue;
     SCOPED_TRACE(row.name);
-    const std::vector<int> codes = decode(row.bytes, 1);
+    const std::vector<int> codes = decode(row.bytes, 1, kEscapeGraceMs);
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[0], 27);
     EXPECT_EQ(codes[1], static_cast<unsigned char>(row.bytes[1]));
   }
-  EXPECT_EQ(decode("\x1bx", 1), (std::vector<int>{27, 'x'}));
+  EXPECT_EQ(decode("\x1bx", 1, kEscapeGraceMs), (std::vector<int>{27, 'x'}));
 }
 
 TEST(KeyDecoder, PendingOnlyInsideASequence) {
@@ -159,9 +212,9 @@ TEST(KeyDecoder, PendingOnlyInsideASequence) {
   EXPECT_TRUE(key_decoder_pending(&decoder));
   key_decoder_feed(&decoder, '[', codes);
   EXPECT_TRUE(key_decoder_pending(&decoder));
-  EXPECT_EQ(key_decoder_idle(&decoder, codes), 0);
   EXPECT_EQ(key_decoder_feed(&decoder, 'B', codes), 2);
   EXPECT_FALSE(key_decoder_pending(&decoder));
+  EXPECT_EQ(key_decoder_idle(&decoder, codes), 0);
 }
 
 }  // namespace
