@@ -32,13 +32,60 @@ const char kUsageAfterBanner[] =
     "    Will hold for 5 minutes on a Wednesday only\n"
     "    and print This Is A Test above the countdown\n";
 
-// Captions longer than the buffer are cut at kCaptionSize - 1 bytes.
-void copy_caption(char* caption, const char* text) {
+// The length of the UTF-8 character at the start of text when it is a whole,
+// well-formed one (no overlong form, no surrogate, nothing beyond U+10FFFF),
+// otherwise 0. Stops at the first byte that does not fit, so it never reads
+// past a terminator.
+size_t utf8_character_length(const unsigned char* text) {
+  const unsigned lead = text[0];
+  if (lead < 0x80) return 1;
   size_t length = 0;
-  while (length < kCaptionSize - 1 && text[length] != '\0') {
-    caption[length] = text[length];
-    ++length;
+  unsigned second_low = 0x80;
+  unsigned second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return 0;
   }
+  if (text[1] < second_low || text[1] > second_high) return 0;
+  for (size_t at = 2; at < length; ++at) {
+    if (text[at] < 0x80 || text[at] > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Where to cut a text that goes on beyond limit bytes: before the character
+// that would be split, when everything up to it and that character itself
+// are valid UTF-8; at limit for any other bytes.
+size_t caption_cut(const char* text, size_t limit) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t at = 0;
+  while (at < limit) {
+    const size_t length = utf8_character_length(bytes + at);
+    if (length == 0) return limit;
+    if (at + length > limit) return at;
+    at += length;
+  }
+  return limit;
+}
+
+// A caption longer than the buffer keeps at most kCaptionSize - 1 bytes and
+// is cut between characters where it is UTF-8, so that the terminal and a
+// redirected file never get half of one.
+void copy_caption(char* caption, const char* text) {
+  const size_t limit = kCaptionSize - 1;
+  size_t length = 0;
+  while (length < limit && text[length] != '\0') ++length;
+  if (length == limit && text[limit] != '\0') length = caption_cut(text, limit);
+  memcpy(caption, text, length);
   caption[length] = '\0';
 }
 

@@ -4,8 +4,9 @@
 
 #include <stddef.h>
 
-// The caption keeps at most kCaptionSize - 1 bytes of its argument; longer
-// arguments are cut there.
+// The caption keeps at most kCaptionSize - 1 bytes of its argument. A longer
+// argument is cut there, or just before a UTF-8 character that would be
+// split there when the argument is valid UTF-8 up to the end of it.
 constexpr size_t kCaptionSize = 100;
 
 // Takes the argument vector as the process received it (argv[0] unused) and

@@ -1,7 +1,15 @@
 #include "runlog/runlog.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "console/console.h"
 
@@ -16,6 +24,71 @@ const char kQuestion[] =
 
 const char kWriteFailure[] = "error writing log file\n";
 
+// The log is opened without waiting, whatever the name leads to: a FIFO, a
+// terminal or another device must never hold the run up. A FIFO with no
+// writer then reads as empty, and one with no reader cannot be opened for
+// writing. A terminal opened this way never becomes the controlling one.
+int open_log_for_reading() {
+#ifdef _WIN32
+  return _open(kLogFileName, _O_RDONLY | _O_BINARY);
+#else
+  return open(kLogFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+}
+
+// Windows: an existing log is opened as it is and cut to length after the
+// write, since creating it anew fails on a hidden or system file; this also
+// keeps its attributes.
+int open_log_for_writing() {
+#ifdef _WIN32
+  return _open(kLogFileName, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+#endif
+}
+
+// The first line, at most size - 1 bytes with its line end, terminated. A
+// read that would wait ends it like the end of the file. A terminal gives
+// nothing: keys typed ahead belong to the countdown and the question.
+void read_first_line(int log, char* line, size_t size) {
+  size_t length = 0;
+  if (!isatty(log)) {
+    while (length + 1 < size) {
+      const long got = read(log, line + length, static_cast<unsigned>(size - 1 - length));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      const char* end = static_cast<const char*>(memchr(line + length, '\n', got));
+      length += static_cast<size_t>(got);
+      if (end != nullptr) {
+        length = static_cast<size_t>(end - line) + 1;
+        break;
+      }
+    }
+  }
+  line[length] = '\0';
+}
+
+// A write that would wait (a pipe that nobody empties, a terminal stopped by
+// flow control) fails at once instead.
+bool write_whole(int log, const char* bytes, size_t length) {
+  while (length > 0) {
+    const long put = write(log, bytes, static_cast<unsigned>(length));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// After a Small countdown the cursor stands at the start of its last line;
+// erasing that line first lets the message read alone. The erase acts on the
+// terminal only, so a redirected standard output gets the message alone.
+void report_write_failure() {
+  erase_line_end();
+  fputs(kWriteFailure, stdout);
+}
+
 }  // namespace
 
 void make_date_stamp(int day, int month, int year, char* stamp, size_t size) {
@@ -23,13 +96,13 @@ void make_date_stamp(int day, int month, int year, char* stamp, size_t size) {
 }
 
 int check_run_log(const char* stamp) {
-  FILE* log = fopen(kLogFileName, "r");
-  if (log == nullptr) return 1;
+  const int log = open_log_for_reading();
+  if (log < 0) return 1;
   // Only the first line counts, and of it only the stamp's length. A
   // directory opens on some systems but gives no line, which counts as empty.
-  char line[kDateStampSize] = "";
-  if (fgets(line, sizeof line, log) == nullptr) line[0] = '\0';
-  fclose(log);
+  char line[kDateStampSize];
+  read_first_line(log, line, sizeof line);
+  close(log);
   const size_t stamp_length = strlen(stamp);
   if (strlen(line) < stamp_length || memcmp(line, stamp, stamp_length) != 0) return 1;
 
@@ -47,14 +120,16 @@ int check_run_log(const char* stamp) {
 }
 
 void write_run_log(const char* stamp) {
-  FILE* log = fopen(kLogFileName, "w");
-  if (log == nullptr) {
-    fputs(kWriteFailure, stdout);
+  const int log = open_log_for_writing();
+  if (log < 0) {
+    report_write_failure();
     return;
   }
   const size_t length = strlen(stamp);
-  bool written = fwrite(stamp, 1, length, log) == length;
-  // The data reaches the file only at the close, so a full disk shows here.
-  if (fclose(log) != 0) written = false;
-  if (!written) fputs(kWriteFailure, stdout);
+  bool written = write_whole(log, stamp, length);
+#ifdef _WIN32
+  if (written && _chsize(log, static_cast<long>(length)) != 0) written = false;
+#endif
+  if (close(log) != 0) written = false;
+  if (!written) report_write_failure();
 }

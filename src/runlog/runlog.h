@@ -15,9 +15,12 @@ void make_date_stamp(int day, int month, int year, char* stamp, size_t size);
 
 // 1 to go ahead with the countdown, 0 not to. Asks the once-a-day question
 // only when the log's first line begins with today's stamp; no answer within
-// five polls means no.
+// five polls means no. A log that is no regular file never makes it wait: a
+// FIFO with nothing written, a terminal or a device reads as empty.
 int check_run_log(const char* stamp);
 
 // Empties the log and writes the stamp with no line end. A log that cannot be
-// opened, written or closed is reported with one line on standard output.
+// opened, written or closed is reported with one line on standard output,
+// the rest of the cursor's line on the terminal erased first. Never waits:
+// a FIFO with no reader, or a write that would block, counts as a failure.
 void write_run_log(const char* stamp);

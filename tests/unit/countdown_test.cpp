@@ -93,6 +93,47 @@ TEST_F(CountdownTest, ColumnsFollowTheLengthsOfCaptionAndTimeText) {
   }
 }
 
+// When the hours lose a digit, the shorter time text would leave a
+// character of the longer one standing, after it or, from four digits to
+// three, before it. That cycle alone erases first: row 15 from its start, or
+// the Small line from the cursor, which its carriage return left at column 1.
+TEST_F(CountdownTest, AShorterTimeTextErasesWhatTheLongerOneLeft) {
+  const auto full = [](int column, const std::string& time, bool erase) {
+    return "<move 40,14>x\n" + std::string(erase ? "<move 1,15><erase>" : "") + "<move " +
+           std::to_string(column) + ",15>" + time + "\n<sleep>";
+  };
+  const auto small = [](const std::string& time, bool erase) {
+    return std::string(erase ? "<erase>" : "") + "Holding for " + time + " x\r<sleep>";
+  };
+  struct Row {
+    const char* name;
+    DisplayMode mode;
+    uint32_t duration;
+    std::string transcript;
+  };
+  const std::vector<Row> cases = {
+      {"three hour digits to two", FullScreen, 360001,
+       "<clear>" + full(36, "100:00:01", false) + "<key 97>" + full(36, "100:00:00", false) +
+           "<key 97>" + full(36, "99:59:59", true) + "<key 97>" + full(36, "99:59:58", false) +
+           "<key 27><clear>"},
+      {"four hour digits to three", FullScreen, 3600001,
+       "<clear>" + full(35, "1000:00:01", false) + "<key 97>" + full(35, "1000:00:00", false) +
+           "<key 97>" + full(36, "999:59:59", true) + "<key 97>" + full(36, "999:59:58", false) +
+           "<key 27><clear>"},
+      {"Small, three hour digits to two", Small, 360001,
+       small("100:00:01", false) + "<key 97>" + small("100:00:00", false) + "<key 97>" +
+           small("99:59:59", true) + "<key 97>" + small("99:59:58", false) + "<key 27>"},
+      {"Small, four hour digits to three", Small, 3600001,
+       small("1000:00:01", false) + "<key 97>" + small("1000:00:00", false) + "<key 97>" +
+           small("999:59:59", true) + "<key 97>" + small("999:59:58", false) + "<key 27>"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row.duration, "x", row.mode, {'a', 'a', 'a', 27}), 1);
+    EXPECT_EQ(transcript, row.transcript);
+  }
+}
+
 TEST_F(CountdownTest, ZeroDurationShowsNothingAndSleepsNever) {
   EXPECT_EQ(run(0, "x", Small), 0);
   EXPECT_EQ(transcript, "");

@@ -309,7 +309,9 @@ TEST_F(RunSequenceTest, ALogThatCannotBeWrittenIsReportedAndTheStatusKept) {
   ASSERT_TRUE(make_directory(kLogFileName));
   const Outcome outcome = run_kesp({"-1"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.output, small_lines(1, "") + "error writing log file\n" + kBanner);
+  // The erase clears the countdown's last line on the terminal before the
+  // message, which then reads alone there.
+  EXPECT_EQ(outcome.output, small_lines(1, "") + "<erase>error writing log file\n" + kBanner);
 }
 
 TEST_F(RunSequenceTest, ADateTheSystemCannotTellMatchesNoWeekdayAndIsNotLogged) {
@@ -344,6 +346,61 @@ TEST_F(RunSequenceTest, HugeArgumentsAreCutToTheirBuffers) {
   EXPECT_EQ(run_kesp({long_duration}).output, small_lines(2, "") + kBanner);
   EXPECT_EQ(run_kesp({"-" + huge}).output, kUsage);
   EXPECT_EQ(run_kesp({"fri" + huge, "thu" + huge}).status, 1);
+}
+
+// The caption keeps at most 99 bytes. Where the text is valid UTF-8 up to
+// and through the character at byte 99, the cut falls before that
+// character; any other bytes are cut at 99, as they come.
+TEST_F(RunSequenceTest, LongCaptionsAreCutBetweenUtf8Characters) {
+  const std::string e_acute = "\xc3\xa9";          // U+00E9, two bytes
+  const std::string euro = "\xe2\x82\xac";         // U+20AC, three bytes
+  const std::string face = "\xf0\x9f\x98\x80";     // U+1F600, four bytes
+  const std::string highest = "\xf4\x8f\xbf\xbf";  // U+10FFFF
+  const auto a = [](size_t count) { return std::string(count, 'a'); };
+  std::string sixty_e_acute;
+  for (int i = 0; i < 60; ++i) sixty_e_acute += e_acute;
+  struct Row {
+    const char* name;
+    std::string argument;
+    std::string caption;
+  };
+  const std::vector<Row> cases = {
+      {"ASCII of 99 bytes", a(99), a(99)},
+      {"ASCII of 100 bytes", a(100), a(99)},
+      {"two bytes across the cut", a(98) + e_acute + "z", a(98)},
+      {"two bytes ending at the cut", a(97) + e_acute + "z", a(97) + e_acute},
+      {"sixty two-byte characters", sixty_e_acute, sixty_e_acute.substr(0, 98)},
+      {"three bytes, one after the cut", a(97) + euro + "z", a(97)},
+      {"three bytes, two after the cut", a(98) + euro + "z", a(98)},
+      {"three bytes ending at the cut", a(96) + euro + "z", a(96) + euro},
+      {"four bytes, one after the cut", a(96) + face, a(96)},
+      {"four bytes, two after the cut", a(97) + face, a(97)},
+      {"four bytes, three after the cut", a(98) + face, a(98)},
+      {"four bytes ending at the cut", a(95) + face + "z", a(95) + face},
+      {"U+10FFFF across the cut", a(97) + highest, a(97)},
+      {"mixed, Cyrillic across the cut", a(91) + euro + face + "\xd0\x9f" + "x",
+       a(91) + euro + face},
+      // Invalid before the cut: the bytes are cut at 99 as they come.
+      {"a stray byte first", "\xff" + a(97) + e_acute, "\xff" + a(97) + "\xc3"},
+      {"a lone continuation byte first", "\x80" + a(97) + euro, "\x80" + a(97) + "\xe2"},
+      {"a cut sequence first", "\xc3" + a(97) + e_acute, "\xc3" + a(97) + "\xc3"},
+      // The character across the cut is not valid itself.
+      {"a lead byte without its continuation", a(98) + "\xc3" + "a", a(98) + "\xc3"},
+      {"an overlong two-byte form", a(98) + "\xc0\x80", a(98) + "\xc0"},
+      {"an overlong three-byte form", a(97) + "\xe0\x80\x80", a(97) + "\xe0\x80"},
+      {"a surrogate", a(97) + "\xed\xa0\x80", a(97) + "\xed\xa0"},
+      {"beyond U+10FFFF", a(96) + "\xf4\x90\x80\x80", a(96) + "\xf4\x90\x80"},
+      {"a five-byte lead", a(98) + "\xf8\x88\x80\x80\x80", a(98) + "\xf8"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_LE(row.caption.size(), 99u);
+    const Outcome outcome = run_kesp({"-1", row.argument});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, small_lines(1, row.caption) + kBanner);
+  }
+  // The third argument is cut by the same rule.
+  EXPECT_EQ(run_kesp({"-1", "x", a(98) + euro}).output, small_lines(1, a(98)) + kBanner);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "runlog/runlog.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -168,10 +173,126 @@ TEST_F(RunLogTest, ReportsALogThatCannotBeWritten) {
     row.prepare();
     StdoutCapture capture;
     write_run_log("0703124");
-    EXPECT_EQ(capture.text(), "error writing log file\n");
+    // The rest of the cursor's line goes first: after a Small countdown that
+    // is its last line, which the message would otherwise only half cover.
+    EXPECT_EQ(capture.text(), "<erase>error writing log file\n");
   }
   rmdir(kLogFileName);
   unlink(kLogFileName);
 }
+
+#ifdef _WIN32
+
+// Creating a file anew over a hidden one is refused on Windows, so a hidden
+// log would never take a new stamp and the once-a-day guard would stick.
+TEST_F(RunLogTest, AHiddenLogIsRewrittenAndStaysHidden) {
+  write_file(kLogFileName, "0603124 and an older, longer tail\r\n");
+  const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesA(kLogFileName, attributes));
+  StdoutCapture capture;
+  write_run_log("0703124");
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(read_file(kLogFileName), "0703124");
+  const DWORD after = GetFileAttributesA(kLogFileName);
+  ASSERT_NE(after, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(after & FILE_ATTRIBUTE_HIDDEN, 0u);
+  SetFileAttributesA(kLogFileName, FILE_ATTRIBUTE_NORMAL);
+}
+
+#else
+
+// A log that is no regular file: a FIFO, a device, a symbolic link to one.
+// Nothing may wait on it; an alarm ends the test program if anything does.
+class OddLogTest : public RunLogTest {
+ protected:
+  void SetUp() override {
+    RunLogTest::SetUp();
+    alarm(10);
+  }
+  void TearDown() override {
+    alarm(0);
+    for (const int fd : fds) close(fd);
+  }
+
+  int open_fifo_end(int flags) {
+    const int fd = open(kLogFileName, flags | O_NONBLOCK);
+    if (fd >= 0) fds.push_back(fd);
+    return fd;
+  }
+
+  std::string write_log() {
+    StdoutCapture capture;
+    write_run_log("0703124");
+    return capture.text();
+  }
+
+  std::vector<int> fds;
+};
+
+const char kFailure[] = "<erase>error writing log file\n";
+
+TEST_F(OddLogTest, AFifoWithNoWriterReadsAsEmptyAndOneWithNoReaderCannotBeWritten) {
+  ASSERT_EQ(mkfifo(kLogFileName, 0644), 0);
+  EXPECT_EQ(check(), 1);
+  EXPECT_EQ(transcript, "");
+  EXPECT_EQ(write_log(), kFailure);
+}
+
+TEST_F(OddLogTest, AFifoWhoseWriterHasWrittenNothingReadsAsEmpty) {
+  ASSERT_EQ(mkfifo(kLogFileName, 0644), 0);
+  ASSERT_GE(open_fifo_end(O_RDONLY), 0);
+  ASSERT_GE(open_fifo_end(O_WRONLY), 0);
+  EXPECT_EQ(check(), 1);
+  EXPECT_EQ(transcript, "");
+}
+
+TEST_F(OddLogTest, AFifoIsStillReadAndWrittenWhenSomeoneIsThere) {
+  ASSERT_EQ(mkfifo(kLogFileName, 0644), 0);
+  const int reader = open_fifo_end(O_RDONLY);
+  ASSERT_GE(reader, 0);
+  const int writer = open_fifo_end(O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "0703124\n", 8), 8);
+  EXPECT_EQ(check(), 0);
+  EXPECT_EQ(transcript, std::string(kQuestion) + "<sleep><sleep><sleep><sleep><sleep>");
+  EXPECT_EQ(write_log(), "");
+  char got[16] = "";
+  EXPECT_EQ(read(reader, got, sizeof got), 7);
+  EXPECT_EQ(std::string(got, 7), "0703124");
+}
+
+TEST_F(OddLogTest, AFullFifoFailsTheWriteAtOnce) {
+  ASSERT_EQ(mkfifo(kLogFileName, 0644), 0);
+  ASSERT_GE(open_fifo_end(O_RDONLY), 0);
+  const int writer = open_fifo_end(O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const std::string block(4096, 'f');
+  while (::write(writer, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  EXPECT_EQ(write_log(), kFailure);
+}
+
+TEST_F(OddLogTest, DevNullSwitchesTheLogOffWithoutAMessage) {
+  ASSERT_EQ(symlink("/dev/null", kLogFileName), 0);
+  EXPECT_EQ(check(), 1);
+  EXPECT_EQ(transcript, "");
+  EXPECT_EQ(write_log(), "");
+}
+
+TEST_F(OddLogTest, ASymbolicLinkIsFollowedToTheFileItNames) {
+  write_file("elsewhere.log", "0703124");
+  ASSERT_EQ(symlink("elsewhere.log", kLogFileName), 0);
+  EXPECT_EQ(check(), 0);
+  EXPECT_EQ(transcript, std::string(kQuestion) + "<sleep><sleep><sleep><sleep><sleep>");
+  write_file("elsewhere.log", "an older and much longer log\n");
+  EXPECT_EQ(write_log(), "");
+  EXPECT_EQ(read_file("elsewhere.log"), "0703124");
+  struct stat info;
+  ASSERT_EQ(lstat(kLogFileName, &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+#endif
 
 }  // namespace
