@@ -1,0 +1,302 @@
+// Keys as a person presses them, with real gaps between them, and kesp as one
+// command among others in a shell: an Escape followed at once by another
+// key, a sequence cut off after its introducer, a line typed during the wait
+// that must not reach the shell, kesp as a background job, and Ctrl+Z with
+// fg timed by the shell itself.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "pty_session.h"
+
+namespace kesp_e2e {
+namespace {
+
+const Milliseconds kStartDeadline(3000);
+const char kShell[] = "/bin/bash";
+
+std::string today() {
+  return weekday_name(today_weekday());
+}
+
+// Runs script in bash inside the session's terminal, with $KESP naming the
+// binary under test.
+bool start_shell(Session& session, const ScratchDir& dir, const std::string& script) {
+  SessionOptions options;
+  options.binary = kShell;
+  options.args = {"--norc", "--noprofile", "-c", script};
+  options.working_dir = dir.path();
+  options.env = {std::string("KESP=") + kesp_binary()};
+  return session.start(options);
+}
+
+Milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
+}
+
+struct FollowCase {
+  const char* name;
+  std::string next;  // typed 150 ms after the Escape
+};
+
+void PrintTo(const FollowCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class EscapeThenKeyTest : public testing::TestWithParam<FollowCase> {};
+
+// The person presses Escape and starts on the next command straight away:
+// the Escape still ends the wait at the next key test, within a second, and
+// the key after it never forms a sequence with it.
+TEST_P(EscapeThenKeyTest, EscapeStillEndsTheWait) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-8", "x"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:08", kStartDeadline)) << kesp.screen_text();
+  // Just after a key test, so that the two keys share the next second.
+  kesp.pump(Milliseconds(200));
+  const Clock::time_point pressed = Clock::now();
+  ASSERT_TRUE(kesp.send_chunks({"\x1b", GetParam().next}, Milliseconds(150)));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
+  const Milliseconds latency = since(pressed);
+  EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
+  EXPECT_EQ(kesp.exit_code(), 1) << "the Escape was lost";
+  EXPECT_LT(latency.count(), 1300) << "Escape answered " << latency.count() << " ms after it";
+  EXPECT_TRUE(kesp.wait_for_text(kesp_texts::kBannerLine, Milliseconds(0))) << kesp.screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EscapeThenKeyTest,
+                         testing::Values(FollowCase{"Enter", "\r"}, FollowCase{"Letter", "q"},
+                                         FollowCase{"Space", " "}, FollowCase{"Bracket", "["},
+                                         FollowCase{"LetterO", "O"}, FollowCase{"Arrow", "\x1b[A"}),
+                         [](const testing::TestParamInfo<FollowCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct CutCase {
+  const char* name;
+  std::string cut;  // a sequence that stops after its introducer
+};
+
+void PrintTo(const CutCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+const std::vector<CutCase> kCuts = {{"AltBracket", "\x1b["}, {"AltShiftO", "\x1bO"}};
+
+class CutSequenceTest : public testing::TestWithParam<CutCase> {};
+
+// Alt+[ sends ESC [ and nothing more. After a quiet spell it is one two-code
+// key, which takes two key tests; the Escape typed after it is looked at at
+// the third, not swallowed as the rest of a sequence.
+TEST_P(CutSequenceTest, CountdownTakesTheEscapeAfterIt) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-8"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:08", kStartDeadline)) << kesp.screen_text();
+  const Clock::time_point drawn = Clock::now();
+  kesp.pump(Milliseconds(200));
+  // The Escape comes after the first key test, at which the cut key was
+  // already in.
+  ASSERT_TRUE(kesp.send_chunks({GetParam().cut, "\x1b"}, Milliseconds(1300)));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(6000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  // Key tests at about 1, 2 and 3 s: the cut key's two codes, then Escape.
+  EXPECT_LT(since(drawn).count(), 3700) << "the Escape was taken late";
+  EXPECT_TRUE(kesp.wait_for_text("Holding for 00:00:06", Milliseconds(0))) << kesp.screen_text();
+}
+
+// At the question, the y after a cut-off sequence is the answer, at the third
+// poll.
+TEST_P(CutSequenceTest, QuestionTakesTheAnswerAfterIt) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-1", today()};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text(kesp_texts::kQuestionLine3, kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.send_chunks({GetParam().cut, "y"}, Milliseconds(600)));
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:01", Milliseconds(4500)))
+      << "the y was not taken as the answer\n"
+      << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, CutSequenceTest, testing::ValuesIn(kCuts),
+                         [](const testing::TestParamInfo<CutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct LeftoverCase {
+  const char* name;
+  std::string command;  // how kesp is run in the script
+  bool waits;           // whether kesp begins to wait
+};
+
+void PrintTo(const LeftoverCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class TypedInputTest : public testing::TestWithParam<LeftoverCase> {};
+
+// What is typed once kesp waits is kesp's: the shell's next read finds
+// nothing of it, neither the line nor the tail of a cursor key. On a path
+// that never waits, a line typed ahead is left for the next program.
+TEST_P(TypedInputTest, NextProgramGetsOnlyWhatKespNeverWaitedFor) {
+  const LeftoverCase& test = GetParam();
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(
+      shell, dir,
+      "sleep 0.5; " + test.command + "; read -r -t 1 line; echo \"[next read: ${line}]\""))
+      << shell.error();
+  if (test.waits) {
+    ASSERT_TRUE(shell.wait_for_text("00:00:02", kStartDeadline)) << shell.screen_text();
+    ASSERT_TRUE(shell.send_chunks(
+        {"e", "c", "h", "o", " ", "h", "i", "\r", "\x1b[A", "\x1b[5~", "\x1b[6~", "\x1b[1;5C"},
+        Milliseconds(40)));
+  } else {
+    // Typed during the shell's sleep, before kesp starts.
+    ASSERT_TRUE(shell.send("echo hi\r"));
+  }
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  const std::string expected = test.waits ? "[next read: ]" : "[next read: echo hi]";
+  EXPECT_TRUE(shell.wait_for_text(expected, Milliseconds(0))) << shell.screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TypedInputTest,
+    testing::Values(LeftoverCase{"SmallCountdown", "\"$KESP\" -2", true},
+                    LeftoverCase{"FullScreenCountdown", "\"$KESP\" 2", true},
+                    LeftoverCase{"NotToday", "\"$KESP\" 2 " + other_weekday_name(), false},
+                    LeftoverCase{"Usage", "\"$KESP\" 0", false}),
+    [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
+// What is typed after the answer, while kesp has not yet ended, is gone too.
+TEST(TypedInputTest, QuestionLeavesNothingForTheShell) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
+  Session shell;
+  ASSERT_TRUE(start_shell(
+      shell, dir, "\"$KESP\" 1 " + today() + "; read -r -t 1 line; echo \"[next read: ${line}]\""))
+      << shell.error();
+  ASSERT_TRUE(shell.wait_for_text(kesp_texts::kQuestionLine3, kStartDeadline))
+      << shell.screen_text();
+  ASSERT_TRUE(shell.send_chunks({"n", "l", "s", "\r"}, Milliseconds(40)));
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[next read: ]", Milliseconds(0))) << shell.screen_text();
+}
+
+// A job started with & under a job-control shell is not in the terminal's
+// foreground: it must neither clear the screen nor move the cursor, change
+// no mode and read no key, and still count down to its end.
+TEST(BackgroundJobTest, LeavesTheScreenModesAndKeysAlone) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(shell, dir,
+                          "set -m; echo before; \"$KESP\" 2 > /dev/null & job=$!; "
+                          "read -r -t 4 line; wait $job; status=$?; "
+                          "echo \"[status: ${status}] [typed: ${line}]\""))
+      << shell.error();
+  ASSERT_TRUE(shell.wait_for_row(1, "before", kStartDeadline)) << shell.screen_text();
+  struct termios before;
+  ASSERT_TRUE(shell.terminal_modes(&before));
+  shell.pump(Milliseconds(1200));
+  struct termios during;
+  ASSERT_TRUE(shell.terminal_modes(&during));
+  EXPECT_TRUE(same_modes(before, during)) << describe_mode_difference(before, during);
+  // The shell in front reads this line; kesp in the back takes none of it.
+  ASSERT_TRUE(shell.send_chunks({"a", "b", "c", "\x1b", "\r"}, Milliseconds(40)));
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  EXPECT_EQ(shell.row_text(1), "before") << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[typed: abc", Milliseconds(0))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[status: 0]", Milliseconds(0))) << shell.screen_text();
+  // No clear and no cursor move reached the terminal.
+  EXPECT_EQ(shell.raw_output().find("\x1b[H"), std::string::npos) << escaped(shell.raw_output());
+  EXPECT_EQ(shell.raw_output().find(";36H"), std::string::npos) << escaped(shell.raw_output());
+}
+
+// Brought to the foreground with fg, the same job draws again.
+TEST(BackgroundJobTest, DrawsOnceBroughtToTheForeground) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(shell, dir, "set -m; \"$KESP\" 3 Caption & sleep 1; fg"))
+      << shell.error();
+  const std::string time_at_column_36 = std::string(35, ' ') + "00:00:0";
+  EXPECT_TRUE(shell.wait_until(
+      [&] {
+        return shell.row_text(15).compare(0, time_at_column_36.size(), time_at_column_36) == 0;
+      },
+      Milliseconds(4000)))
+      << shell.screen_text();
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(5000))) << shell.screen_text();
+  EXPECT_TRUE(shell.exited()) << shell.describe_status();
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
+class StopTimingTest : public testing::TestWithParam<const char*> {};
+
+// Ctrl+Z at a second and a half, fg two seconds later: the shell measures the
+// whole run, and the run less the time stopped is the duration, since the
+// rest of the second that the stop cut into still runs after fg.
+TEST_P(StopTimingTest, StoppedTimeIsAddedNoMoreNoLess) {
+  ScratchDir dir;
+  Session shell;
+  const std::string script = std::string("set -m; start=$(date +%s%N); \"$KESP\" ") + GetParam() +
+                             "; stopped=$(date +%s%N); sleep 2; resumed=$(date +%s%N); fg; "
+                             "end=$(date +%s%N); "
+                             "echo \"[net $(( (end - start - (resumed - stopped)) / 1000000 ))]\"";
+  ASSERT_TRUE(start_shell(shell, dir, script)) << shell.error();
+  ASSERT_TRUE(shell.wait_for_text("00:00:03", kStartDeadline)) << shell.screen_text();
+  shell.pump(Milliseconds(1500));
+  ASSERT_TRUE(shell.send("\x1a"));
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
+  const std::string screen = shell.screen_text();
+  const size_t at = screen.find("[net ");
+  ASSERT_NE(at, std::string::npos) << screen;
+  const long net_ms = std::stol(screen.substr(at + 5));
+  EXPECT_GE(net_ms, 2950) << screen;
+  EXPECT_LE(net_ms, 3400) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StopTimingTest, testing::Values("-3", "3"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == '-' ? "Small" : "FullScreen");
+                         });
+
+// A pipe reader (tail -f, a log collector) gets each second as it is drawn,
+// not everything at the end.
+TEST(PipeOutputTest, EachSecondArrivesWhileTheCountdownRuns) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-3", "x"};
+  options.stdout_to = Output::Pipe;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(kesp.wait_until(
+      [&] { return kesp.pipe_output().find("Holding for 00:00:02 x\r") != std::string::npos; },
+      Milliseconds(2500)))
+      << escaped(kesp.pipe_output());
+  EXPECT_TRUE(kesp.running());
+  EXPECT_LT(since(started).count(), 2000);
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_EQ(kesp.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace kesp_e2e

@@ -1,0 +1,106 @@
+// The edges of the screen: a move to the very last column or row is made, a
+// move beyond them is not, and a terminal resized during the countdown is
+// measured again before the next move.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace kesp_e2e {
+namespace {
+
+const Milliseconds kStartDeadline(3000);
+
+std::string at_column(int column, const std::string& text) {
+  return std::string(static_cast<size_t>(column - 1), ' ') + text;
+}
+
+bool screen_has_row(const Session& session, const std::string& text) {
+  for (int row = 1; row <= session.rows(); ++row) {
+    if (session.row_text(row) == text) return true;
+  }
+  return false;
+}
+
+struct EdgeCase {
+  const char* name;
+  int columns;
+  int rows;
+  std::vector<std::string> args;
+  // A row that the first cycle leaves on the screen, and one it must not.
+  std::string shown;
+  std::string not_shown;
+};
+
+void PrintTo(const EdgeCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+std::vector<EdgeCase> edge_cases() {
+  return {
+      // A one-byte caption starts at column 40: the last column of a terminal
+      // 40 wide, so the move is made and the caption stands there.
+      {"LastColumn", 40, 25, {"2", "x"}, at_column(40, "x"), "x"},
+      // One column fewer: the move is ignored, and the caption is written
+      // where the clear left the cursor.
+      {"BeyondLastColumn", 39, 25, {"2", "x"}, "x", at_column(40, "x")},
+      // Row 15 is the last row: the time text goes there; its line end then
+      // scrolls the screen up by one, to row 14.
+      {"LastRow", 80, 15, {"2"}, at_column(36, "00:00:02"), "00:00:02"},
+      // Row 15 is beyond the last row: the time text is written at the start
+      // of the line below the caption instead.
+      {"BeyondLastRow", 80, 14, {"2"}, "00:00:02", at_column(36, "00:00:02")},
+  };
+}
+
+class ScreenEdgeTest : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(ScreenEdgeTest, MovesUpToTheEdgeAreMadeAndNoneBeyond) {
+  const EdgeCase& test = GetParam();
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = test.args;
+  options.columns = test.columns;
+  options.rows = test.rows;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_until([&] { return screen_has_row(kesp, test.shown); }, kStartDeadline))
+      << kesp.screen_text();
+  EXPECT_FALSE(screen_has_row(kesp, test.not_shown)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ScreenEdgeTest, testing::ValuesIn(edge_cases()),
+                         [](const testing::TestParamInfo<EdgeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Started on a terminal too short for row 15, then made taller: the next
+// second's time text goes to row 15 after all.
+TEST(ResizeTest, NewSizeCountsFromTheNextSecond) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"3", "Resized"};
+  options.rows = 10;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_until([&] { return screen_has_row(kesp, "00:00:03"); }, kStartDeadline))
+      << kesp.screen_text();
+  kesp.resize(80, 25);
+  EXPECT_TRUE(kesp.wait_for_row(15, at_column(36, "00:00:02"), Milliseconds(2000)))
+      << kesp.screen_text();
+  EXPECT_TRUE(kesp.wait_for_row(14, at_column(37, "Resized"), Milliseconds(0)))
+      << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+}
+
+}  // namespace
+}  // namespace kesp_e2e
