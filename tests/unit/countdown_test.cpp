@@ -212,4 +212,18 @@ TEST(Pacer, ASmallLatenessIsMadeUpOnTheNextSecond) {
   EXPECT_EQ(fake_console().now_ns, 2LL * 1000000000);
 }
 
+TEST(Pacer, AStopAddsExactlyItsLengthAndTheRestOfTheSecondStillRuns) {
+  // Ctrl+Z 0.3 s into a second, fg 5 s later: that second ends 5 s late, not
+  // at once, and the next follows it by one second.
+  reset_fake_console();
+  Pacer pacer;
+  pacer_start(&pacer);
+  fake_console().now_ns = 300000000;
+  fake_console().stopped_ns = 5LL * 1000000000;
+  pacer_wait_second(&pacer);
+  EXPECT_EQ(fake_console().now_ns, 6LL * 1000000000);
+  pacer_wait_second(&pacer);
+  EXPECT_EQ(fake_console().now_ns, 7LL * 1000000000);
+}
+
 }  // namespace
