@@ -83,6 +83,8 @@ std::string g_output;
 std::string g_segment;  // written since the last console operation
 int g_cycles = 0;
 bool g_time_pending = false;
+bool g_erased = false;     // since the last cycle's sleep
+size_t g_time_length = 0;  // of the last time text drawn
 int g_time_column = 0;
 int g_caption_column = 0;
 
@@ -116,16 +118,79 @@ std::string expected_time() {
   return time_text(g_expected.duration - static_cast<uint32_t>(g_cycles));
 }
 
+// Whether the bytes are whole UTF-8 characters only, decoded to code
+// points: no overlong form, no surrogate, nothing above U+10FFFF.
+bool valid_utf8(const std::string& text) {
+  static const uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
+  size_t at = 0;
+  while (at < text.size()) {
+    const unsigned lead = static_cast<unsigned char>(text[at]);
+    size_t more = 0;
+    uint32_t value = lead;
+    if ((lead & 0xE0) == 0xC0) {
+      more = 1;
+      value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      more = 2;
+      value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      more = 3;
+      value = lead & 0x07;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (text.size() - at <= more) return false;
+    for (size_t i = 1; i <= more; ++i) {
+      const unsigned next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = value << 6 | (next & 0x3F);
+    }
+    if (value < kSmallest[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      return false;
+    }
+    at += more + 1;
+  }
+  return true;
+}
+
+// The caption as the run keeps it: whole up to 99 bytes; beyond, 99 bytes,
+// or fewer when byte 99 falls inside a character and the text is valid
+// UTF-8 up to the end of that character.
+std::string expected_caption(const std::string& text) {
+  const size_t limit = kLongestCaption;
+  if (text.size() <= limit || valid_utf8(text.substr(0, limit))) return text.substr(0, limit);
+  // A character that crosses the limit starts at most three bytes before it.
+  for (size_t cut = limit - 1; cut + 3 >= limit; --cut) {
+    if (!valid_utf8(text.substr(0, cut))) continue;
+    for (size_t end = limit + 1; end <= cut + 4 && end <= text.size(); ++end) {
+      if (valid_utf8(text.substr(0, end))) return text.substr(0, cut);
+    }
+    break;
+  }
+  return text.substr(0, limit);
+}
+
 // Splits the output at the console operations: in FullScreen a caption is
 // the text between the moves to rows 14 and 15, a time text the text between
 // the move to row 15 and the sleep; a Small line is all that a cycle writes
 // before its sleep. The once-a-day question writes nothing between its own
-// key tests and sleeps.
+// key tests and sleeps. A cycle whose time text is shorter than the last
+// erases first: in FullScreen row 15 from column 1, then moves on to the time
+// text's column; in Small the line from where the cursor stands. The log's
+// failure message is erased for in the same way, after the countdown.
 void on_operation(FuzzOperation operation, int column, int row) {
   switch (operation) {
+    case FuzzEraseLineEnd:
+      FUZZ_CHECK(g_segment.empty() && !g_erased);
+      if (g_time_pending) FUZZ_CHECK(g_time_column == 1);
+      g_erased = true;
+      break;
     case FuzzMove:
       if (row == 14) g_caption_column = column;
-      if (row == 15) {
+      if (row == 15 && g_time_pending) {
+        FUZZ_CHECK(g_erased && g_segment.empty());
+        g_time_column = column;
+      } else if (row == 15) {
         FUZZ_CHECK(g_expected.mode == FullScreen);
         FUZZ_CHECK(!g_segment.empty() && g_segment.back() == '\n');
         const std::string caption = g_segment.substr(0, g_segment.size() - 1);
@@ -142,6 +207,9 @@ void on_operation(FuzzOperation operation, int column, int row) {
         const std::string time = expected_time();
         FUZZ_CHECK(g_segment == time + "\n");
         FUZZ_CHECK(centred_at(g_time_column, time.size()));
+        FUZZ_CHECK(g_erased == (time.size() < g_time_length));
+        g_time_length = time.size();
+        g_erased = false;
         g_time_pending = false;
         ++g_cycles;
       } else if (!g_segment.empty()) {
@@ -151,7 +219,11 @@ void on_operation(FuzzOperation operation, int column, int row) {
         const size_t blank = rest.find(' ');
         FUZZ_CHECK(blank != std::string::npos);
         FUZZ_CHECK(rest.size() - blank - 2 <= kLongestCaption);
-        FUZZ_CHECK(rest == expected_time() + " " + g_expected.caption + "\r");
+        const std::string time = expected_time();
+        FUZZ_CHECK(rest == time + " " + g_expected.caption + "\r");
+        FUZZ_CHECK(g_erased == (time.size() < g_time_length));
+        g_time_length = time.size();
+        g_erased = false;
         ++g_cycles;
       }
       break;
@@ -310,7 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (count >= 2 && weekday == -1) g_expected.caption = arguments[1].get();
   if (count == 3) g_expected.caption = arguments[2].get();
-  if (g_expected.caption.size() > kLongestCaption) g_expected.caption.resize(kLongestCaption);
+  g_expected.caption = expected_caption(g_expected.caption);
 
   set_up_log(log_kind);
   bool log_was_directory = false;
@@ -321,6 +393,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_segment.clear();
   g_cycles = 0;
   g_time_pending = false;
+  g_erased = false;
+  g_time_length = 0;
 
   int status = -1;
   bool exited = false;
@@ -343,6 +417,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FUZZ_CHECK(status == 0 || status == 1);
   FUZZ_CHECK(!g_time_pending);
+  // Only the log's failure message erases after the last cycle.
+  FUZZ_CHECK(g_erased == ends_with(output, kWriteFailure + kBanner));
   if (exited) {
     // The usage text, and only when there is no argument or the duration is
     // 0 on a run that may go ahead.
