@@ -39,15 +39,13 @@
 
 #include "console/console.h"
 #include "console/key_decoder.h"
+#include "console/key_queue.h"
 
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
-// Keys decoded and not yet handed out. A key held down repeats about 30 times
-// a second; the queue never grows past this, and an Escape always gets in.
-constexpr int kKeyQueueSize = 64;
 // Bytes taken in by one key test at most, so that a flood of input cannot
 // hold it: the rest is read during the next wait.
 constexpr int kMaxReadsPerKeyTest = 16;
@@ -65,15 +63,7 @@ int g_rows = 0;
 // from then on, and nothing polls it again.
 bool g_input_closed = false;
 
-struct QueuedKey {
-  int count;  // 1, or 2 for a two-code key
-  int codes[2];
-};
-QueuedKey g_keys[kKeyQueueSize];  // oldest first
-int g_key_count = 0;
-// The second code of a two-code key whose 0 has been handed out; -1 for none.
-int g_second_code = -1;
-
+KeyQueue g_keys = {{}, 0, -1};
 KeyDecoder g_decoder;
 int64_t g_last_byte_ns = 0;
 
@@ -220,53 +210,6 @@ int64_t stopped_ns() {
   }
 }
 
-bool is_escape(const QueuedKey& key) {
-  return key.count == 1 && key.codes[0] == kEscapeKey;
-}
-
-void queue_key(const int* codes, int count) {
-  const QueuedKey key = {count, {codes[0], count == 2 ? codes[1] : 0}};
-  if (g_key_count == kKeyQueueSize) {
-    // Full: a new key is dropped, except an Escape, which takes the place of
-    // the newest key that is not one. A queue of nothing but Escapes has no
-    // use for one more.
-    if (!is_escape(key)) return;
-    int drop = g_key_count - 1;
-    while (drop >= 0 && is_escape(g_keys[drop])) --drop;
-    if (drop < 0) return;
-    for (int i = drop; i + 1 < g_key_count; ++i) g_keys[i] = g_keys[i + 1];
-    --g_key_count;
-  }
-  g_keys[g_key_count++] = key;
-}
-
-// The decoder writes a two-code key as 0 and its second code, any other key
-// as its one code.
-void queue_codes(const int* codes, int count) {
-  for (int i = 0; i < count;) {
-    const int size = codes[i] == 0 && i + 1 < count ? 2 : 1;
-    queue_key(codes + i, size);
-    i += size;
-  }
-}
-
-bool key_queued() {
-  return g_second_code >= 0 || g_key_count > 0;
-}
-
-int take_queued_code() {
-  if (g_second_code >= 0) {
-    const int code = g_second_code;
-    g_second_code = -1;
-    return code;
-  }
-  const QueuedKey key = g_keys[0];
-  for (int i = 0; i + 1 < g_key_count; ++i) g_keys[i] = g_keys[i + 1];
-  --g_key_count;
-  if (key.count == 2) g_second_code = key.codes[1];
-  return key.codes[0];
-}
-
 // When the decoder's grace for what is pending runs out; 0 when nothing is
 // pending.
 int64_t grace_ends_ns() {
@@ -281,7 +224,7 @@ void resolve_if_quiet(int64_t now) {
   const int64_t grace_ends = grace_ends_ns();
   if (grace_ends == 0 || now < grace_ends) return;
   int codes[kMaxCodesPerByte];
-  queue_codes(codes, key_decoder_idle(&g_decoder, codes));
+  key_queue_push_codes(&g_keys, codes, key_decoder_idle(&g_decoder, codes));
 }
 
 // One read of what the terminal holds, after poll said it holds something.
@@ -300,7 +243,7 @@ void read_bytes() {
   g_last_byte_ns = monotonic_now_ns();
   for (ssize_t i = 0; i < got; ++i) {
     int codes[kMaxCodesPerByte];
-    queue_codes(codes, key_decoder_feed(&g_decoder, bytes[i], codes));
+    key_queue_push_codes(&g_keys, codes, key_decoder_feed(&g_decoder, bytes[i], codes));
   }
 }
 
@@ -349,6 +292,7 @@ void console_start() {
   // the wait goes on.
   signal(SIGPIPE, SIG_IGN);
   key_decoder_reset(&g_decoder);
+  key_queue_reset(&g_keys);
 
   g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (g_tty < 0) return;
@@ -414,23 +358,24 @@ void erase_line_end() {
 
 int key_waiting() {
   resolve_if_quiet(monotonic_now_ns());
-  if (key_queued()) return 1;
+  if (key_queue_waiting(&g_keys)) return 1;
   if (!input_usable()) return 0;
   g_took_input = 1;
   for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0); ++reads) read_bytes();
   // An Escape that has just come is answered now, not a second later: its
   // short grace is waited out here. A sequence begun waits for the next wait.
-  while (!key_queued() && input_usable() && key_decoder_grace_ms(&g_decoder) == kEscapeGraceMs) {
+  while (!key_queue_waiting(&g_keys) && input_usable() &&
+         key_decoder_grace_ms(&g_decoder) == kEscapeGraceMs) {
     wait_once(grace_ends_ns());
   }
   resolve_if_quiet(monotonic_now_ns());
-  return key_queued();
+  return key_queue_waiting(&g_keys);
 }
 
 int read_key() {
   for (;;) {
     resolve_if_quiet(monotonic_now_ns());
-    if (key_queued()) return take_queued_code();
+    if (key_queue_waiting(&g_keys)) return key_queue_take(&g_keys);
     if (!input_usable()) return -1;
     wait_once(INT64_MAX);
   }
