@@ -221,5 +221,89 @@ INSTANTIATE_TEST_SUITE_P(
                     SmallCase{"BelowAPrompt", {"-0:0:2", "50% done"}, "50% done", 4}),
     [](const testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
 
+struct ShorterTimeCase {
+  const char* name;
+  std::vector<std::string> args;
+  int row;
+  std::string longer;   // shown in the second second
+  std::string shorter;  // in the third, alone on its row
+};
+
+void PrintTo(const ShorterTimeCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class ShorterTimeTextTest : public testing::TestWithParam<ShorterTimeCase> {};
+
+// When the hours lose a digit, nothing of the longer time text may stay: not
+// its last character after the shorter one, nor, from four digits to three,
+// its first one before it.
+TEST_P(ShorterTimeTextTest, LeavesNoCharacterOfTheLongerOne) {
+  const ShorterTimeCase& test = GetParam();
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = test.args;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_row(test.row, test.longer, kStartDeadline + kSecondDeadline))
+      << kesp.screen_text();
+  ASSERT_TRUE(
+      kesp.wait_for_text(test.shorter.substr(test.shorter.find_first_not_of(' ')), kSecondDeadline))
+      << kesp.screen_text();
+  EXPECT_EQ(kesp.row_text(test.row), test.shorter);
+  if (test.row == 15) {
+    EXPECT_EQ(kesp.row_text(14), at_column(40, "x"));
+  }
+  ASSERT_TRUE(kesp.send("\x1b"));
+  ASSERT_TRUE(kesp.wait_exit(kEndDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Digits, ShorterTimeTextTest,
+                         testing::Values(ShorterTimeCase{"FullScreenThreeToTwo",
+                                                         {"100:00:01", "x"},
+                                                         15,
+                                                         at_column(36, "100:00:00"),
+                                                         at_column(36, "99:59:59")},
+                                         ShorterTimeCase{"FullScreenFourToThree",
+                                                         {"3600001", "x"},
+                                                         15,
+                                                         at_column(35, "1000:00:00"),
+                                                         at_column(36, "999:59:59")},
+                                         ShorterTimeCase{"SmallThreeToTwo",
+                                                         {"-100:00:01", "hundred"},
+                                                         1,
+                                                         "Holding for 100:00:00 hundred",
+                                                         "Holding for 99:59:59 hundred"}),
+                         [](const testing::TestParamInfo<ShorterTimeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The erase acts on the terminal alone: standard output sent to a file gets
+// the same lines as ever, byte for byte.
+TEST(ShorterTimeTextRedirectedTest, FileGetsTheLinesUnchanged) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-100:00:01", "hundred"};
+  options.stdout_to = Output::File;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  const std::string lines = small_line("100:00:01", "hundred") +
+                            small_line("100:00:00", "hundred") + small_line("99:59:59", "hundred");
+  std::string written;
+  ASSERT_TRUE(kesp.wait_until(
+      [&] { return read_file(dir.file("stdout.txt"), &written) && written == lines; },
+      kStartDeadline + kSecondDeadline + kSecondDeadline))
+      << escaped(written);
+  ASSERT_TRUE(kesp.send("\x1b"));
+  ASSERT_TRUE(kesp.wait_exit(kEndDeadline));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  ASSERT_TRUE(read_file(dir.file("stdout.txt"), &written));
+  EXPECT_EQ(escaped(written), escaped(lines + kBanner));
+}
+
 }  // namespace
 }  // namespace kesp_e2e
