@@ -324,15 +324,23 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
       << escaped(kesp.raw_output());
   if (test.mode != Mode::Question) {
     // The seconds not yet shown at the stop all take their full length after
-    // it, and the stopped time, but for the part of a second it cut into,
-    // adds to the wait.
+    // it, and the stopped time adds to the wait.
     const auto ended = started + kesp.run_time();
     const auto after_continue =
         std::chrono::duration_cast<Milliseconds>(ended - continued_at).count();
     const auto stopped_ms =
         std::chrono::duration_cast<Milliseconds>(continued_at - stopped_at).count();
     EXPECT_GE(after_continue, (run.duration - static_cast<long>(shown_at_stop)) * 1000 - 20);
-    EXPECT_GE(kesp.run_time().count(), run.duration * 1000 + stopped_ms - 1000);
+    if (test.stop == Stop::Sigstop) {
+      // Nothing tells kesp of an uncaught stop: the second it cut into may
+      // start afresh.
+      EXPECT_GE(kesp.run_time().count(), run.duration * 1000 + stopped_ms - 1000);
+    } else {
+      // A caught stop is a pause: the rest of the second it cut into still
+      // runs after the continue, no more and no less.
+      EXPECT_GE(kesp.run_time().count(), run.duration * 1000 + stopped_ms - 50);
+      EXPECT_LE(kesp.run_time().count(), run.duration * 1000 + stopped_ms + 600);
+    }
   }
   expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
