@@ -18,6 +18,7 @@ const Milliseconds kStartDeadline(3000);
 // The question takes no as its answer after five seconds.
 const Milliseconds kQuestionDeadline(9000);
 const char kClear[] = "\x1b[H\x1b[2J";
+const char kEraseLineEnd[] = "\x1b[K";
 
 std::string today() {
   return weekday_name(today_weekday());
@@ -200,7 +201,11 @@ TEST(LogAfterEscapeTest, WrittenAfterEscape) {
 
 struct UnwritableCase {
   const char* name;
+  std::vector<std::string> args;
   bool escape;
+  // The countdown's last line, where the message starts in Small mode; empty
+  // for FullScreen, whose closing clear comes before it.
+  std::string last_line;
 };
 
 void PrintTo(const UnwritableCase& test, std::ostream* out) {
@@ -211,17 +216,18 @@ class UnwritableLogTest : public testing::TestWithParam<UnwritableCase> {};
 
 // A directory named KESP.LOG cannot be written as the log: the message comes
 // after the countdown, then the banner, and the exit status is still the
-// countdown's.
+// countdown's. In Small mode the message starts over the countdown's last
+// line, whose rest is erased first, so that it reads alone.
 TEST_P(UnwritableLogTest, ReportedAfterTheCountdown) {
   const UnwritableCase& test = GetParam();
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.file("KESP.LOG").c_str(), 0755), 0);
   SessionOptions options;
   options.working_dir = dir.path();
-  options.args = {test.escape ? "3" : "1", "Log"};
+  options.args = test.args;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Log", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_for_text(test.args.back(), kStartDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.raw_output().find("error"), std::string::npos);
   if (test.escape) {
     ASSERT_TRUE(kesp.send("\x1b"));
@@ -229,12 +235,12 @@ TEST_P(UnwritableLogTest, ReportedAfterTheCountdown) {
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000)));
   EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
   EXPECT_EQ(kesp.exit_code(), test.escape ? 1 : 0);
-  // After the countdown's closing clear.
   EXPECT_EQ(kesp.row_text(1), "error writing log file");
   EXPECT_EQ(kesp.row_text(2), "");
   EXPECT_EQ(kesp.row_text(3), kBannerLine);
   const std::string& raw = kesp.raw_output();
-  const std::string tail = kClear + with_crlf(kWriteFailure + kBanner);
+  const std::string tail = (test.last_line.empty() ? kClear : test.last_line) + kEraseLineEnd +
+                           with_crlf(kWriteFailure + kBanner);
   ASSERT_GE(raw.size(), tail.size());
   EXPECT_EQ(escaped(raw.substr(raw.size() - tail.size())), escaped(tail));
   struct stat info;
@@ -242,12 +248,110 @@ TEST_P(UnwritableLogTest, ReportedAfterTheCountdown) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, UnwritableLogTest,
-                         testing::Values(UnwritableCase{"RunsOut", false},
-                                         UnwritableCase{"Escape", true}),
-                         [](const testing::TestParamInfo<UnwritableCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, UnwritableLogTest,
+    testing::Values(
+        UnwritableCase{"RunsOut", {"1", "Log"}, false, ""},
+        UnwritableCase{"Escape", {"3", "Log"}, true, ""},
+        UnwritableCase{
+            "SmallRunsOut", {"-2", "Tea is ready"}, false, small_line("00:00:01", "Tea is ready")},
+        UnwritableCase{"SmallEscape", {"-3", "Log"}, true, small_line("00:00:03", "Log")}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// With standard output in a file, the erase stays on the terminal: the file
+// gets the countdown's lines and then the message, byte for byte.
+TEST(UnwritableLogRedirectedTest, FileGetsTheMessageAsEver) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("KESP.LOG").c_str(), 0755), 0);
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-2", "Tea is ready"};
+  options.stdout_to = Output::File;
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(5000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  std::string written;
+  ASSERT_TRUE(read_file(dir.file("stdout.txt"), &written));
+  EXPECT_EQ(escaped(written),
+            escaped(small_line("00:00:02", "Tea is ready") +
+                    small_line("00:00:01", "Tea is ready") + kWriteFailure + kBanner));
+}
+
+// What KESP.LOG is, or names through a symbolic link, when it is no regular
+// file.
+enum class OddLog { Fifo, DevNull, DevTty };
+
+struct OddLogCase {
+  const char* name;
+  OddLog log;
+  std::vector<std::string> args;  // "{today}" stands for today's weekday
+  bool reported;                  // "error writing log file" after the countdown
+};
+
+void PrintTo(const OddLogCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class NoRegularLogTest : public testing::TestWithParam<OddLogCase> {};
+
+// Nothing waits on such a log. A FIFO that nobody reads or writes reads as
+// empty, so a weekday run counts down, and it cannot be written, which is
+// reported; /dev/null switches the log off without a word; a terminal gives
+// no line to wait for. Every run ends with the banner and the countdown's
+// status, within the countdown's time, with the terminal's modes as before.
+TEST_P(NoRegularLogTest, NeverHoldsTheRunUp) {
+  const OddLogCase& test = GetParam();
+  ScratchDir dir;
+  const std::string log = dir.file("KESP.LOG");
+  switch (test.log) {
+    case OddLog::Fifo:
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+      break;
+    case OddLog::DevNull:
+      ASSERT_EQ(symlink("/dev/null", log.c_str()), 0);
+      break;
+    case OddLog::DevTty:
+      ASSERT_EQ(symlink("/dev/tty", log.c_str()), 0);
+      break;
+  }
+  SessionOptions options;
+  options.working_dir = dir.path();
+  for (const std::string& arg : test.args) {
+    options.args.push_back(arg == "{today}" ? today() : arg);
+  }
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  const std::string& raw = kesp.raw_output();
+  EXPECT_EQ(raw.find("Run again?"), std::string::npos);
+  EXPECT_NE(raw.find("00:00:01"), std::string::npos) << escaped(raw);
+  EXPECT_EQ(raw.find("error writing log file") != std::string::npos, test.reported) << escaped(raw);
+  const std::string tail = with_crlf(test.reported ? kWriteFailure + kBanner : kBanner);
+  ASSERT_GE(raw.size(), tail.size());
+  EXPECT_EQ(escaped(raw.substr(raw.size() - tail.size())), escaped(tail));
+  struct termios modes;
+  ASSERT_TRUE(kesp.terminal_modes(&modes));
+  EXPECT_TRUE(same_modes(kesp.modes_at_start(), modes))
+      << describe_mode_difference(kesp.modes_at_start(), modes);
+  struct stat info;
+  ASSERT_EQ(lstat(log.c_str(), &info), 0);
+  EXPECT_EQ(S_ISFIFO(info.st_mode), test.log == OddLog::Fifo);
+  EXPECT_EQ(sanitizer_report(raw), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, NoRegularLogTest,
+    testing::Values(OddLogCase{"FifoPlain", OddLog::Fifo, {"1", "x"}, true},
+                    OddLogCase{"FifoToday", OddLog::Fifo, {"1", "{today}"}, true},
+                    OddLogCase{"FifoTodaySmall", OddLog::Fifo, {"-1", "{today}", "Tea"}, true},
+                    OddLogCase{"DevNullPlain", OddLog::DevNull, {"1", "x"}, false},
+                    OddLogCase{"DevNullToday", OddLog::DevNull, {"-1", "{today}"}, false},
+                    OddLogCase{"DevTtyToday", OddLog::DevTty, {"1", "{today}"}, false}),
+    [](const testing::TestParamInfo<OddLogCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kesp_e2e
