@@ -141,6 +141,16 @@ void PrintTo(const LogCase& test, std::ostream* out) {
 
 class LogWriteTest : public testing::TestWithParam<LogCase> {};
 
+// A run in dir with args, "{today}" among them standing for today's weekday.
+SessionOptions options_in(const ScratchDir& dir, const std::vector<std::string>& args) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  for (const std::string& arg : args) {
+    options.args.push_back(arg == "{today}" ? today() : arg);
+  }
+  return options;
+}
+
 // After a countdown the log holds today's stamp and nothing else: seven
 // bytes, no line end, whatever it held before.
 TEST_P(LogWriteTest, HoldsExactlyTodaysStampAfterACountdown) {
@@ -149,11 +159,7 @@ TEST_P(LogWriteTest, HoldsExactlyTodaysStampAfterACountdown) {
   if (test.log_exists) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), test.log_before));
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
-  for (const std::string& arg : test.args) {
-    options.args.push_back(arg == "{today}" ? today() : arg);
-  }
+  const SessionOptions options = options_in(dir, test.args);
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
@@ -317,11 +323,7 @@ TEST_P(NoRegularLogTest, NeverHoldsTheRunUp) {
       ASSERT_EQ(symlink("/dev/tty", log.c_str()), 0);
       break;
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
-  for (const std::string& arg : test.args) {
-    options.args.push_back(arg == "{today}" ? today() : arg);
-  }
+  const SessionOptions options = options_in(dir, test.args);
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
