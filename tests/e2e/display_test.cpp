@@ -96,7 +96,13 @@ TEST_P(FullScreenLayoutTest, CaptionOnRow14TimeOnRow15ThenBannerOnRow2) {
 
   const std::string caption_row =
       test.caption.empty() ? "" : at_column(test.caption_column, test.caption);
-  ASSERT_TRUE(kesp.wait_for_row(15, at_column(test.time_column, test.first_time), kStartDeadline))
+  // The time text and its line end are two writes: wait for both.
+  ASSERT_TRUE(kesp.wait_until(
+      [&] {
+        return kesp.row_text(15) == at_column(test.time_column, test.first_time) &&
+               kesp.cursor().row == 16;
+      },
+      kStartDeadline))
       << kesp.screen_text();
   EXPECT_EQ(kesp.row_text(14), caption_row);
   for (int row = 1; row <= kesp.rows(); ++row) {

@@ -195,6 +195,9 @@ TEST(TypedInputTest, QuestionLeavesNothingForTheShell) {
       << shell.error();
   ASSERT_TRUE(shell.wait_for_text(kesp_texts::kQuestionLine3, kStartDeadline))
       << shell.screen_text();
+  // The first poll comes as the question shows; the keys come during the
+  // second after it, and the n is taken at the next poll.
+  shell.pump(Milliseconds(400));
   ASSERT_TRUE(shell.send_chunks({"n", "l", "s", "\r"}, Milliseconds(40)));
   ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[next read: ]", Milliseconds(0))) << shell.screen_text();
