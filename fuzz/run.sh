@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into build/fuzz, replays the seed
+# Builds the libFuzzer targets with clang into build/fuzz (KESP_FUZZ_BUILD to
+# choose another directory), replays the seed
 # corpus and the kept regression inputs, then fuzzes every target for a
 # bounded time (KESP_FUZZ_SECONDS each, 10 by default: about a minute in
 # all). New corpus entries and crash artifacts go to a temporary directory;
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 seconds=${KESP_FUZZ_SECONDS:-10}
-build=$repo/build/fuzz
+build=${KESP_FUZZ_BUILD:-$repo/build/fuzz}
 targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder run_sequence)
 
 for tool in clang clang++; do
