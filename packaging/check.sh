@@ -3,22 +3,34 @@
 #   - the manual page formats without a single groff warning;
 #   - `cmake --install` of a release build puts exactly kesp and its manual
 #     page in place;
-#   - the Debian package holds the same two files, with its control fields,
-#     installs with dpkg, runs from PATH and is removed again.
+#   - CHANGELOG.md lists the releases of debian/changelog, in the same order
+#     and with the same dates;
+#   - the Debian package, built from debian/ with dpkg-buildpackage in a
+#     fresh clone of the commit, passes its own tests and lintian (no error,
+#     no warning);
+#   - a second build, from another clone in another directory, later, with
+#     another time zone, locale and umask and without the tests, gives the
+#     same .deb files byte for byte (diffoscope shows why when not);
+#   - the package holds its files with their control fields, installs with
+#     dpkg, runs from PATH and is removed again.
 # The machine is left as found: a package installed here is removed on every
 # way out, failures included. Needs root, or sudo, for dpkg.
+#
+#   KESP_RELEASE_COMMIT  the commit to package (default HEAD)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+check_name=packaging/check.sh
+. packaging/common.sh
 
-build=build/package
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+install_build=build/pkg-install
+first=build/pkg-a
+jobs=$(nproc)
+# The package's tests spend most of their time waiting on real seconds, so
+# even a small machine runs several side by side.
+package_jobs=$((jobs > 8 ? jobs : 8))
+started=$SECONDS
 
-fail() {
-  echo "packaging/check.sh: $*" >&2
-  exit 1
-}
-
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-package.XXXXXX")
 installed_here=0
 cleanup() {
   if [ "$installed_here" = 1 ]; then $sudo dpkg -r kesp >/dev/null 2>&1 || true; fi
@@ -26,26 +38,42 @@ cleanup() {
 }
 trap cleanup EXIT
 
-expected_files="./usr/bin/kesp
+commit=$(release_commit)
+arch=$(dpkg --print-architecture)
+
+expected_install="./usr/bin/kesp
+./usr/share/man/man1/kesp.1.gz"
+expected_package="./usr/bin/kesp
+./usr/share/doc/kesp/changelog.gz
+./usr/share/doc/kesp/copyright
 ./usr/share/man/man1/kesp.1.gz"
 usage_line='Usage: KESP [-]hours:minutes:seconds | seconds  [day] ["string"]'
 
-# check_usage DIR: the output of kesp run with no argument, saved in DIR.
+# check_usage DIR PROGRAM...: PROGRAM with no argument, run in DIR: status 1,
+# the 18 lines of the usage text, nothing on standard error, no log written.
 check_usage() {
-  [ ! -s "$1/usage.err" ] || fail "kesp wrote to standard error: $(cat "$1/usage.err")"
-  grep -qxF "$usage_line" "$1/usage.out" || fail "no usage line in: $(cat "$1/usage.out")"
-  [ "$(wc -l <"$1/usage.out")" -eq 18 ] || fail "the usage text is not 18 lines"
-}
-
-# run_kesp DIR PROGRAM ARGUMENT...: runs kesp in DIR without a terminal, so
-# that it neither clears this terminal nor waits for keys, and gives its exit
-# status. Its log file lands in DIR.
-run_kesp() {
   local dir=$1
   shift
   local status=0
-  (cd "$dir" && setsid -w "$@" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
-  return "$status"
+  run_without_terminal "$dir" "$@" || status=$?
+  [ "$status" -eq 1 ] || fail "$* without arguments gave status $status"
+  [ ! -s "$dir/err" ] || fail "$* wrote to standard error: $(cat "$dir/err")"
+  grep -qxF "$usage_line" "$dir/out" || fail "no usage line in: $(cat "$dir/out")"
+  [ "$(wc -l <"$dir/out")" -eq 18 ] || fail "the usage text is not 18 lines"
+  [ ! -e "$dir/KESP.LOG" ] || fail "the usage path wrote KESP.LOG"
+}
+
+# build_package DIR UMASK [VARIABLE=VALUE...]: dpkg-buildpackage -us -uc in
+# the clone DIR/kesp, with that umask and environment; its output is kept in
+# DIR/build.log and shown in full when the build fails.
+build_package() {
+  local dir=$1 mask=$2
+  shift 2
+  if ! (cd "$dir/kesp" && umask "$mask" && env "$@" dpkg-buildpackage -us -uc -J"$package_jobs") \
+    >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    fail "dpkg-buildpackage failed in $dir/kesp"
+  fi
 }
 
 echo "-- manual page: groff -man -ww -z"
@@ -55,52 +83,105 @@ for device in ps utf8; do
 $warnings"
 done
 
-echo "-- release build in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON -DKESP_SANITIZE=OFF \
+echo "-- release build in $install_build, cmake --install into a staging directory"
+cmake -S . -B "$install_build" -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON -DKESP_SANITIZE=OFF \
   -DKESP_BUILD_TESTS=OFF -DKESP_FUZZ=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-
-echo "-- cmake --install into a staging directory"
+cmake --build "$install_build" -j "$jobs" >/dev/null
 stage=$work/stage
-DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR=$stage cmake --install "$install_build" --prefix /usr >/dev/null
 staged=$(cd "$stage" && find . ! -type d | sort)
-[ "$staged" = "$expected_files" ] || fail "cmake --install gave:
+[ "$staged" = "$expected_install" ] || fail "cmake --install gave:
 $staged"
 [ -x "$stage/usr/bin/kesp" ] || fail "bin/kesp is not executable"
 file -b "$stage/usr/bin/kesp" | grep -q '^ELF' || fail "bin/kesp is no ELF program"
 gzip -dc "$stage/usr/share/man/man1/kesp.1.gz" | cmp -s - docs/kesp.1 ||
   fail "the installed manual page differs from docs/kesp.1"
 mkdir "$work/staged-run"
-status=0
-run_kesp "$work/staged-run" "$stage/usr/bin/kesp" || status=$?
-[ "$status" -eq 1 ] || fail "staged kesp without arguments gave status $status"
-mv "$work/staged-run/out" "$work/staged-run/usage.out"
-mv "$work/staged-run/err" "$work/staged-run/usage.err"
-check_usage "$work/staged-run"
+check_usage "$work/staged-run" "$stage/usr/bin/kesp"
 
-echo "-- cpack -G DEB"
-rm -f "$build"/kesp_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/kesp_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single kesp_*.deb"
-deb=${debs[0]}
-echo "   $deb"
+echo "-- CHANGELOG.md and debian/changelog"
+# Each release of debian/changelog, newest first, as "## VERSION (YYYY-MM-DD)".
+from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
+  while IFS= read -r line; do
+    case $line in
+      Version:*) release=${line#Version: } ;;
+      Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
+    esac
+  done)
+from_changelog=$(grep '^## ' CHANGELOG.md)
+[ "$from_debian" = "$from_changelog" ] || fail "CHANGELOG.md is not in step with debian/changelog:
+debian/changelog:
+$from_debian
+CHANGELOG.md:
+$from_changelog"
+version=$(release_version)
+[ "$(sed -n 's/^project(kesp VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)" = "$version" ] ||
+  fail "the project version in CMakeLists.txt is not $version"
+grep -q "^\.TH KESP 1 .* \"kesp $version\" " docs/kesp.1 ||
+  fail "the manual page's title line does not name kesp $version"
+
+echo "-- dpkg-buildpackage -us -uc, with the tests, in a clone of $commit"
+rm -rf "$first"
+mkdir -p "$first"
+clone_commit "$commit" "$first/kesp"
+# What is checked from here on is the commit's, whatever the work tree holds.
+tree=$first/kesp
+version=$(release_version "$commit")
+epoch=$(release_epoch "$commit")
+debs=("kesp_${version}_${arch}.deb" "kesp-dbgsym_${version}_${arch}.deb")
+build_package "$first" 0022
+for deb in "${debs[@]}"; do
+  [ -f "$first/$deb" ] || fail "dpkg-buildpackage made no $deb"
+done
+grep -E '^(100% tests passed|Total Test time)' "$first/build.log" | sed 's/^/   /'
+deb=$first/${debs[0]}
+
+echo "-- lintian"
+# Every tag is shown, down to the informational and pedantic ones.
+check_lintian "$first/kesp_${version}_${arch}.changes" --display-info --pedantic
+
+echo "-- second build: another clone, directory, time, time zone, locale and umask"
+# The second build leaves the tests out: the package must not depend on
+# them, and they have run in the first.
+second=$work/elsewhere/second-build
+mkdir -p "$second"
+clone_commit "$commit" "$second/kesp"
+build_package "$second" 0002 DEB_BUILD_OPTIONS=nocheck TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
+for name in "${debs[@]}"; do
+  if ! cmp "$first/$name" "$second/$name"; then
+    if command -v diffoscope >/dev/null; then
+      diffoscope "$first/$name" "$second/$name" >&2 || true
+    fi
+    fail "$name is not reproducible"
+  fi
+  echo "   $(sha256sum "$first/$name" | cut -c1-64)  $name (both builds)"
+done
+# SOURCE_DATE_EPOCH, from debian/changelog, bounds every time in the package.
+latest=$(date -u -d "@$epoch" '+%F %T')
+dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk -v latest="$latest" \
+  '$4 " " $5 > latest { print; bad = 1 } END { exit bad }' >&2 ||
+  fail "files in the package are newer than the changelog's date, $latest"
 
 echo "-- dpkg-deb -c and -f"
 listing=$(dpkg-deb -c "$deb")
 packaged=$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ { print $6 }' | sort)
-[ "$packaged" = "$expected_files" ] || fail "the package holds:
+[ "$packaged" = "$expected_package" ] || fail "the package holds:
 $listing"
 printf '%s\n' "$listing" | grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/kesp$' ||
   fail "usr/bin/kesp in the package is not root-owned mode 0755"
-[ "$(dpkg-deb -f "$deb" Package)" = kesp ] || fail "Package is not kesp"
-[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "Section is not utils"
-[ "$(dpkg-deb -f "$deb" Maintainer)" = "KESP developers <kesp@localhost>" ] ||
-  fail "Maintainer is $(dpkg-deb -f "$deb" Maintainer)"
+for field in Package Section Priority Maintainer; do
+  from_control=$(sed -n "s/^$field: //p" "$tree/debian/control" | head -n 1)
+  [ "$(dpkg-deb -f "$deb" "$field")" = "$from_control" ] ||
+    fail "$field is $(dpkg-deb -f "$deb" "$field"), not $from_control as in debian/control"
+done
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends, from dpkg-shlibdeps, lacks libc6"
-[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
 dpkg-deb -x "$deb" "$work/unpacked"
 file -b "$work/unpacked/usr/bin/kesp" | grep -q ', stripped' || fail "the packaged kesp is not stripped"
+bash "$tree/tests/hostile/check_hardening.sh" "$work/unpacked/usr/bin/kesp" >"$work/hardening" ||
+  fail "the packaged kesp is not hardened: $(cat "$work/hardening")"
+cmp -s "$work/unpacked/usr/share/doc/kesp/copyright" "$tree/debian/copyright" ||
+  fail "the package's copyright file is not debian/copyright"
 
 echo "-- dpkg -i"
 was_installed=0
@@ -114,35 +195,16 @@ fi
 $sudo dpkg -i "$deb" >/dev/null
 [ "$(command -v kesp)" = /usr/bin/kesp ] || fail "kesp from PATH is $(command -v kesp), not /usr/bin/kesp"
 if [ -e /usr/share/man/man1/kesp.1.gz ]; then
-  gzip -dc /usr/share/man/man1/kesp.1.gz | cmp -s - docs/kesp.1 ||
-    fail "the manual page installed by dpkg differs from docs/kesp.1"
+  gzip -dc /usr/share/man/man1/kesp.1.gz | cmp -s - "$tree/docs/kesp.1" ||
+    fail "the manual page installed by dpkg differs from the commit's docs/kesp.1"
 elif ! grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d; then
   fail "dpkg did not install /usr/share/man/man1/kesp.1.gz"
 fi
 
 echo "-- kesp from PATH"
-mkdir "$work/run"
-status=0
-run_kesp "$work/run" kesp || status=$?
-[ "$status" -eq 1 ] || fail "kesp without arguments gave status $status"
-mv "$work/run/out" "$work/run/usage.out"
-mv "$work/run/err" "$work/run/usage.err"
-check_usage "$work/run"
-[ ! -e "$work/run/KESP.LOG" ] || fail "the usage path wrote KESP.LOG"
-
-stamp_now() {
-  printf '%s%s%d' "$(date +%d)" "$(date +%m)" $(($(date +%Y) - 1900))
-}
-stamp_before=$(stamp_now)
-status=0
-run_kesp "$work/run" kesp 1 || status=$?
-stamp_after=$(stamp_now)
-[ "$status" -eq 0 ] || fail "kesp 1 gave status $status: $(cat "$work/run/out")"
-grep -q '00:00:01' "$work/run/out" || fail "kesp 1 showed no 00:00:01: $(cat "$work/run/out")"
-[ ! -s "$work/run/err" ] || fail "kesp 1 wrote to standard error: $(cat "$work/run/err")"
-logged=$(cat "$work/run/KESP.LOG")
-[ "$logged" = "$stamp_before" ] || [ "$logged" = "$stamp_after" ] ||
-  fail "KESP.LOG holds '$logged', not today's '$stamp_before'"
+mkdir "$work/usage" "$work/run"
+check_usage "$work/usage" kesp
+check_one_second_run "$work/run" kesp
 
 echo "-- dpkg -r"
 if [ "$was_installed" = 0 ]; then
@@ -154,4 +216,4 @@ if [ "$was_installed" = 0 ]; then
   [ ! -e /usr/share/man/man1/kesp.1.gz ] || fail "the manual page is still there after dpkg -r"
 fi
 
-echo "-- package checks passed"
+echo "-- package checks passed in $((SECONDS - started)) s; the package is in $first"

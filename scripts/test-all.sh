@@ -2,7 +2,9 @@
 # Installs what the tests need when it is missing, then runs the whole suite:
 # the unit and end-to-end tests in a release build with warnings as errors,
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# fuzzers for a bounded time, the Windows build under Wine, and the package.
+# fuzzers for a bounded time, the Windows build under Wine, the Debian
+# package, the arm64 package with the arm64 and s390x unit tests under qemu,
+# and the Windows zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +12,9 @@ jobs=$(nproc)
 
 need=()
 for package in cmake g++ make libgtest-dev libvterm-dev pkg-config clang libclang-rt-14-dev \
-    groff g++-mingw-w64-x86-64 wine64 tmux googletest dpkg-dev file; do
+    groff g++-mingw-w64-x86-64 wine64 tmux googletest dpkg-dev file debhelper lintian \
+    diffoscope-minimal crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user \
+    libc6-dev:arm64 zip unzip; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     need+=("$package")
 done
@@ -18,6 +22,9 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "== installing: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
   if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  # The arm64 C library, which the cross-built package's dependencies are
+  # worked out from, comes through multiarch.
+  dpkg --print-foreign-architectures | grep -x arm64 >/dev/null || $sudo dpkg --add-architecture arm64
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
@@ -40,5 +47,11 @@ bash scripts/windows-check.sh
 
 echo "== install, man page and Debian package"
 bash packaging/check.sh
+
+echo "== arm64 package; arm64 and s390x unit tests under qemu"
+bash scripts/cross-check.sh
+
+echo "== Windows zip"
+bash scripts/windows-zip.sh
 
 echo "== all stages passed"

@@ -1,0 +1,88 @@
+# shellcheck shell=bash
+# Helpers shared by the release checks (packaging/check.sh,
+# scripts/cross-check.sh, scripts/windows-zip.sh). Sourced, from the top of
+# the source tree; the caller sets `set -euo pipefail` and names itself in
+# `check_name`.
+
+# shellcheck disable=SC2034 # for the scripts that source this file
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+
+fail() {
+  echo "${check_name:-check}: $*" >&2
+  exit 1
+}
+
+# release_version [COMMIT], release_epoch [COMMIT]: the release's version
+# and time, from the top entry of debian/changelog in COMMIT (default: the
+# work tree), as dpkg-buildpackage takes them (the time becomes
+# SOURCE_DATE_EPOCH).
+release_changelog() {
+  if [ $# -eq 0 ]; then cat debian/changelog; else git show "$1:debian/changelog"; fi
+}
+release_version() { release_changelog "$@" | dpkg-parsechangelog -l - -S Version; }
+release_epoch() { release_changelog "$@" | dpkg-parsechangelog -l - -S Timestamp; }
+
+# The commit that is built: what is committed is what is released, and two
+# builds of the same commit must agree even while the work tree changes.
+release_commit() { git rev-parse --verify "${KESP_RELEASE_COMMIT:-HEAD}^{commit}"; }
+
+# clone_commit COMMIT DIR: a fresh clone of this repository at COMMIT in DIR,
+# which must not exist yet.
+clone_commit() {
+  git clone --quiet --no-checkout "$PWD" "$2"
+  git -C "$2" -c advice.detachedHead=false checkout --quiet "$1"
+}
+
+# check_lintian CHANGES [OPTION...]: lintian on a .changes file and all it
+# names, shown indented ("no tags" when it has nothing to say); an error or
+# a warning fails the check.
+check_lintian() {
+  local changes=$1 output status=0
+  shift
+  output=$(lintian --fail-on error,warning "$@" "$changes" 2>&1) || status=$?
+  output=$(printf '%s\n' "$output" | grep -vxF 'running with root privileges is not recommended!' || true)
+  [ "$status" -eq 0 ] || fail "lintian $changes:
+$output"
+  printf '%s\n' "${output:-no tags}" | sed 's/^/   /'
+}
+
+# run_without_terminal DIR PROGRAM ARGUMENT...: runs the program in DIR with
+# no controlling terminal and standard input from /dev/null, as under cron,
+# so that it neither draws on this terminal nor waits for keys. Standard
+# output and error go to DIR/out and DIR/err; its KESP.LOG lands in DIR. The
+# status is the program's.
+run_without_terminal() {
+  local dir=$1
+  shift
+  local status=0
+  (cd "$dir" && setsid -w "$@" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
+  return "$status"
+}
+
+# today_stamp: today's date as KESP.LOG holds it: day, month, years since 1900.
+today_stamp() {
+  printf '%s%s%d' "$(date +%d)" "$(date +%m)" $(($(date +%Y) - 1900))
+}
+
+# check_one_second_run DIR PROGRAM...: PROGRAM 1 x without a terminal, in
+# the empty directory DIR: status 0, the caption, the one second and the
+# banner on standard output (line ends of either platform), nothing on
+# standard error, and today's stamp in DIR/KESP.LOG.
+check_one_second_run() {
+  local dir=$1
+  shift
+  local before after status=0 text logged
+  before=$(today_stamp)
+  run_without_terminal "$dir" "$@" 1 x || status=$?
+  after=$(today_stamp)
+  text=$(tr -d '\r' <"$dir/out")
+  [ "$status" -eq 0 ] || fail "'$* 1 x' gave status $status: $text"
+  [ "$text" = "x
+00:00:01
+
+KESP   Countdown Hold Utility   v1.0.0.0" ] || fail "'$* 1 x' wrote: $text"
+  [ ! -s "$dir/err" ] || fail "'$* 1 x' wrote to standard error: $(cat "$dir/err")"
+  logged=$(cat "$dir/KESP.LOG" 2>/dev/null || true)
+  [ "$logged" = "$before" ] || [ "$logged" = "$after" ] ||
+    fail "after '$* 1 x' KESP.LOG holds '$logged', not today's '$before'"
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The other architectures:
+#   - the Debian package cross-built for arm64 (dpkg-buildpackage -aarm64
+#     -Pcross,nocheck) in a fresh clone of the commit, checked with lintian,
+#     and its kesp run under qemu-aarch64 without a terminal;
+#   - the unit tests built for arm64 and for big-endian s390x and run under
+#     qemu-user through CTest (cmake/aarch64-linux-gnu.cmake,
+#     cmake/s390x-linux-gnu.cmake), with GoogleTest built from
+#     /usr/src/googletest.
+# The two unit-test builds run side by side with the package build.
+#
+# Needs crossbuild-essential-arm64, crossbuild-essential-s390x, qemu-user,
+# googletest and, for dpkg-shlibdeps, the arm64 C library (libc6-dev:arm64,
+# with arm64 added to dpkg's architectures).
+#
+#   KESP_RELEASE_COMMIT  the commit to package (default HEAD)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+check_name=cross-check
+. packaging/common.sh
+
+jobs=$(nproc)
+started=$SECONDS
+package_dir=build/cross-deb-arm64
+
+missing=()
+for tool in aarch64-linux-gnu-g++ s390x-linux-gnu-g++ qemu-aarch64 qemu-s390x dpkg-buildpackage; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(/usr/src/googletest)
+dpkg-query -W -f='${Status}' libc6-dev:arm64 2>/dev/null | grep -q "install ok installed" ||
+  missing+=(libc6-dev:arm64)
+[ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-cross.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# unit_tests ARCH TOOLCHAIN: builds the unit tests for ARCH in build/cross-ARCH
+# and runs them under qemu; the output goes to build/cross-ARCH.log. Only the
+# unit tests are built: the end-to-end tests drive kesp in a pseudo-terminal
+# of this machine.
+unit_tests() {
+  local build=build/cross-$1
+  {
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$2" -DCMAKE_BUILD_TYPE=Release \
+      -DKESP_WERROR=ON -DKESP_FUZZ=OFF &&
+      cmake --build "$build" -j "$jobs" --target kesp kesp_unit_tests &&
+      ctest --test-dir "$build/tests/unit" -j "$jobs" --output-on-failure --timeout 120
+  } >"$build.log" 2>&1
+}
+
+mkdir -p build
+unit_tests arm64 aarch64-linux-gnu.cmake &
+pids+=($!)
+unit_tests s390x s390x-linux-gnu.cmake &
+pids+=($!)
+
+commit=$(release_commit)
+echo "-- dpkg-buildpackage -aarm64 -Pcross,nocheck in a clone of $commit"
+rm -rf "$package_dir"
+mkdir -p "$package_dir"
+clone_commit "$commit" "$package_dir/kesp"
+if ! (cd "$package_dir/kesp" && dpkg-buildpackage -aarm64 -Pcross,nocheck -us -uc -J"$jobs") \
+  >"$package_dir/build.log" 2>&1; then
+  cat "$package_dir/build.log" >&2
+  fail "the arm64 cross build failed"
+fi
+deb=$package_dir/kesp_$(release_version "$commit")_arm64.deb
+[ -f "$deb" ] || fail "no $deb"
+[ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$deb is not for arm64"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends, from dpkg-shlibdeps, lacks libc6"
+echo "   $deb"
+
+echo "-- lintian"
+check_lintian "${deb%.deb}.changes" --display-info --pedantic
+
+echo "-- the arm64 kesp under qemu-aarch64"
+dpkg-deb -x "$deb" "$work/unpacked"
+kesp=$work/unpacked/usr/bin/kesp
+description=$(file -b "$kesp")
+echo "   $(file "$kesp" | sed "s|^$work/unpacked/||")"
+case $description in
+  "ELF 64-bit LSB pie executable, ARM aarch64,"*", stripped") ;;
+  *) fail "the packaged kesp is no stripped arm64 PIE program: $description" ;;
+esac
+mkdir "$work/run"
+# With Debian's own arm64 C library (libc6:arm64), the one the package
+# depends on.
+check_one_second_run "$work/run" qemu-aarch64 "$kesp"
+echo "   kesp 1 x: status 0, the countdown and the banner, today's KESP.LOG"
+
+for arch in arm64 s390x; do
+  status=0
+  wait "${pids[0]}" || status=$?
+  pids=("${pids[@]:1}")
+  echo "-- unit tests for $arch under qemu (build/cross-$arch)"
+  if [ "$status" -ne 0 ]; then
+    cat "build/cross-$arch.log" >&2
+    fail "the $arch unit tests failed"
+  fi
+  grep -E '^(100% tests passed|Total Test time)' "build/cross-$arch.log" | sed 's/^/   /'
+done
+
+echo "-- cross checks passed in $((SECONDS - started)) s"
