@@ -75,6 +75,6 @@ echo "== unit tests under Wine"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 120)
 
 echo "== end-to-end tests under Wine in tmux"
-bash tests/windows/e2e.sh "$build/kesp.exe"
+bash tests/windows/e2e.sh "$build/kesp.exe" "$build/tests/windows/ctrl_c_parent.exe"
 
 echo "== Windows stage passed in $((SECONDS - started)) s"

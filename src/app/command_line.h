@@ -10,6 +10,10 @@
 //   - nothing else is special: no wildcard is expanded, no variable replaced.
 // These are not the C runtime's rules, which halve runs of backslashes.
 // The first argument is the program's path, split by the same rules.
+//
+// The line comes as bytes (split_command_line) or as the UTF-16 that
+// GetCommandLineW gives (split_wide_command_line); the rules are the same,
+// and the wide split writes each argument as UTF-8.
 #pragma once
 
 #include <stddef.h>
@@ -35,3 +39,18 @@ constexpr int kMaxArguments = 32;
 // argv_size is at least 1).
 int split_command_line(const char* line, char* storage, size_t storage_size, const char** argv,
                        int argv_size);
+
+// Units of the longest command line Windows can pass, with its terminator.
+constexpr size_t kWideCommandLineUnits = 32768;
+
+// Room for the UTF-8 texts of every such line: a unit gives at most three
+// bytes of UTF-8 (a surrogate pair, two units, gives four), and each
+// argument's terminator stands where a separator or the end stood.
+constexpr size_t kWideCommandLineStorage = 3 * kWideCommandLineUnits;
+
+// As split_command_line, for a line of UTF-16 ended by a 0 unit. Each
+// argument is written as UTF-8; an unpaired surrogate becomes U+FFFD. When
+// storage runs out, the argument being copied is cut after the last whole
+// character that still fits: never inside a character.
+int split_wide_command_line(const char16_t* line, char* storage, size_t storage_size,
+                            const char** argv, int argv_size);

@@ -14,13 +14,23 @@ int _dowildcard = 0;
 }
 
 namespace {
-char g_argument_storage[kCommandLineStorage];
+char16_t g_line[kWideCommandLineUnits];
+char g_argument_storage[kWideCommandLineStorage];
 const char* g_arguments[kMaxArguments + 1];
 }  // namespace
 
+// The command line is read in UTF-16, which holds every character typed; the
+// arguments are then UTF-8, as on other systems.
 int main() {
-  const int argc = split_command_line(GetCommandLineA(), g_argument_storage,
-                                      sizeof g_argument_storage, g_arguments, kMaxArguments + 1);
+  const WCHAR* line = GetCommandLineW();
+  size_t length = 0;
+  while (length + 1 < kWideCommandLineUnits && line[length] != 0) {
+    g_line[length] = line[length];
+    ++length;
+  }
+  g_line[length] = 0;
+  const int argc = split_wide_command_line(g_line, g_argument_storage, sizeof g_argument_storage,
+                                           g_arguments, kMaxArguments + 1);
   console_start();
   return run_sequence(argc, g_arguments);
 }

@@ -15,12 +15,31 @@
 //   cursor move  SetConsoleCursorPosition, relative to the visible window
 //   erase        FillConsoleOutputCharacterA and FillConsoleOutputAttribute
 //                from the cursor to the end of its row
-//   keys         PeekConsoleInputA and ReadConsoleInputA, key-down events only
+//   keys         WaitForSingleObject on the input, then
+//                GetNumberOfConsoleInputEvents and ReadConsoleInputW
+//   text         WriteConsoleW, when standard output is the console
 //
 // Input mode: ENABLE_ECHO_INPUT and ENABLE_LINE_INPUT are cleared, so typed
-// keys never show; ENABLE_PROCESSED_INPUT is kept, so Ctrl+C and Ctrl+Break
-// end the process by the system's default handling. The mode found at start
-// is put back at exit.
+// keys never show, and so is ENABLE_VIRTUAL_TERMINAL_INPUT, which a parent
+// may have left on, so that keys come as key events; ENABLE_PROCESSED_INPUT
+// is kept, so Ctrl+C and Ctrl+Break end the process by the system's default
+// handling. The mode found at start is put back at exit and, through a
+// console control handler that then leaves the event to the default
+// handling, when Ctrl+C, Ctrl+Break or closing the console ends the process.
+// Once kesp has begun to wait, what is typed is its own: what it did not use
+// is discarded with FlushConsoleInputBuffer when the mode is put back.
+//
+// Keys: every wait (the countdown's second, the question's poll) waits on
+// the console input and takes in the events the moment they arrive, so that
+// an Escape and the key typed just after it stay two keys, and the grace
+// that tells a lone Escape from a sequence runs in real time. The decoding
+// and the queue are in console_input_windows.cpp.
+//
+// Text: kesp's texts are UTF-8. The console is given them as UTF-16 through
+// WriteConsoleW, so that every character shows whatever the console's code
+// pages are; those are never changed. A character cut in two between two
+// writes is put together again; one left incomplete becomes U+FFFD before
+// the cursor moves. A file or pipe gets the UTF-8 bytes as they are.
 //
 // Second codes of two-code keys are the PC keyboard's scan codes, the same as
 // on POSIX terminals: Up 72, Down 80, Left 75, Right 77, Home 71, End 79,
@@ -31,112 +50,42 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "console/console.h"
-#include "console/key_decoder.h"
+#include "console/console_input_windows.h"
+#include "console/utf_windows.h"
 
 namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+// Input records taken in by one key test at most, so that a flood of input
+// cannot hold it: the rest is read during the next wait.
+constexpr int kMaxRecordsPerKeyTest = 256;
 
 HANDLE g_input = INVALID_HANDLE_VALUE;
 HANDLE g_output = INVALID_HANDLE_VALUE;
 WORD g_start_attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 DWORD g_saved_input_mode = 0;
-bool g_input_mode_changed = false;
+// Also read and cleared by the console control handler, which the system
+// runs on a thread of its own.
+volatile LONG g_input_mode_changed = 0;
+// Set once kesp has begun to wait on the console: from then on what is typed
+// belongs to kesp, and what it did not use is discarded when it ends instead
+// of going to the next program.
+volatile LONG g_took_input = 0;
 // Set once the console input cannot be read; no key is waiting from then on.
 bool g_input_closed = false;
-// The second code of a two-code key, handed out by the next read_key.
-int g_second_code = -1;
+ConsoleInput g_keys;
 
-// The second code of a key that has a virtual key but no character; -1 for
-// the keys that are no key press of their own.
-int virtual_key_code(WORD virtual_key) {
-  switch (virtual_key) {
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-    case VK_LMENU:
-    case VK_RMENU:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-      return -1;
-    case VK_UP:
-      return 72;
-    case VK_DOWN:
-      return 80;
-    case VK_LEFT:
-      return 75;
-    case VK_RIGHT:
-      return 77;
-    case VK_HOME:
-      return 71;
-    case VK_END:
-      return 79;
-    case VK_PRIOR:
-      return 73;
-    case VK_NEXT:
-      return 81;
-    case VK_INSERT:
-      return 82;
-    case VK_DELETE:
-      return 83;
-    case VK_CLEAR:
-      return 76;
-    case VK_F11:
-      return 133;
-    case VK_F12:
-      return 134;
-    default:
-      break;
-  }
-  if (virtual_key >= VK_F1 && virtual_key <= VK_F10) return 59 + (virtual_key - VK_F1);
-  return kUnknownKeyCode;
-}
-
-// The codes of one input event: 0 for an event that is no key press, 1 for a
-// key with a character, 2 for a two-code key.
-int key_codes(const INPUT_RECORD& record, int codes[2]) {
-  if (record.EventType != KEY_EVENT) return 0;
-  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-  if (!key.bKeyDown) return 0;
-  const WORD virtual_key = key.wVirtualKeyCode;
-  const DWORD state = key.dwControlKeyState;
-  const unsigned char character = static_cast<unsigned char>(key.uChar.AsciiChar);
-  const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
-  // AltGr arrives as right Alt with left Ctrl and types a character of its
-  // own.
-  const bool alt_gr = (state & RIGHT_ALT_PRESSED) != 0 && (state & LEFT_CTRL_PRESSED) != 0;
-  if (virtual_key == VK_ESCAPE) {
-    codes[0] = kEscapeKey;
-    return 1;
-  }
-  if (virtual_key == VK_TAB && (state & SHIFT_PRESSED) != 0) {
-    codes[0] = 0;
-    codes[1] = 15;
-    return 2;
-  }
-  if (character != 0) {
-    if (alt && !alt_gr) {
-      codes[0] = 0;
-      codes[1] = letter_scan_code(character);
-      return 2;
-    }
-    codes[0] = character;
-    return 1;
-  }
-  const int second = virtual_key_code(virtual_key);
-  if (second < 0) return 0;
-  codes[0] = 0;
-  codes[1] = second;
-  return 2;
-}
+// Standard output's console when standard output is one, else
+// INVALID_HANDLE_VALUE.
+HANDLE g_text_console = INVALID_HANDLE_VALUE;
+Utf8Decoder g_text_decoder;
+WCHAR g_text_units[256];
+DWORD g_text_used = 0;
 
 bool input_usable() {
   return g_input != INVALID_HANDLE_VALUE && !g_input_closed;
@@ -157,10 +106,190 @@ bool is_console(HANDLE handle) {
          GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
+// --- Text to the console.
+
+bool write_text_units() {
+  DWORD done = 0;
+  bool written = true;
+  for (DWORD at = 0; at < g_text_used; at += done) {
+    if (WriteConsoleW(g_text_console, g_text_units + at, g_text_used - at, &done, nullptr) == 0 ||
+        done == 0) {
+      written = false;
+      break;
+    }
+  }
+  g_text_used = 0;
+  return written;
+}
+
+// A line end goes out as the C runtime's text mode writes it to a file.
+bool add_text_character(char32_t character) {
+  bool written = true;
+  // Room for a carriage return and a surrogate pair.
+  if (g_text_used + 3 > sizeof g_text_units / sizeof g_text_units[0]) written = write_text_units();
+  if (character == '\n') g_text_units[g_text_used++] = L'\r';
+  char16_t units[2];
+  const size_t count = utf16_encode(character, units);
+  for (size_t i = 0; i < count; ++i) g_text_units[g_text_used++] = units[i];
+  return written;
+}
+
+// One piece of text, shown at once; the bytes of a character that the piece
+// ends in the middle of wait for the next piece.
+bool write_console_text(const char* bytes, size_t length) {
+  bool written = true;
+  for (size_t i = 0; i < length; ++i) {
+    char32_t characters[2];
+    const int count =
+        utf8_decoder_feed(&g_text_decoder, static_cast<unsigned char>(bytes[i]), characters);
+    for (int k = 0; k < count; ++k) written = add_text_character(characters[k]) && written;
+  }
+  return write_text_units() && written;
+}
+
+// The text ends here, before the cursor moves or the process ends: a
+// character still incomplete is shown as U+FFFD where it stands.
+void finish_console_text() {
+  if (g_text_console == INVALID_HANDLE_VALUE) return;
+  char32_t replacement;
+  if (utf8_decoder_finish(&g_text_decoder, &replacement) == 0) return;
+  add_text_character(replacement);
+  write_text_units();
+}
+
+bool is_console_text(FILE* stream) {
+  return stream == stdout && g_text_console != INVALID_HANDLE_VALUE;
+}
+
+// The C runtime's own output functions, for every stream but a console
+// standard output.
+FARPROC runtime_function(const char* name) {
+  static HMODULE runtime = GetModuleHandleA("msvcrt.dll");
+  return runtime != nullptr ? GetProcAddress(runtime, name) : nullptr;
+}
+
+template <typename Function>
+Function* runtime(const char* name) {
+  return reinterpret_cast<Function*>(reinterpret_cast<void*>(runtime_function(name)));
+}
+
+// --- Keys.
+
+// Takes in the input records queued on the console now, without waiting.
+void take_in_records() {
+  // Waiting on the input handle, even for no time, is what makes a console
+  // host that reads its terminal only on demand (Wine's, in a Unix terminal)
+  // take in the keys typed so far. Its answer may predate those keys, so the
+  // records are counted all the same.
+  WaitForSingleObject(g_input, 0);
+  for (int taken = 0; taken < kMaxRecordsPerKeyTest;) {
+    DWORD queued = 0;
+    if (GetNumberOfConsoleInputEvents(g_input, &queued) == 0) {
+      g_input_closed = true;
+      return;
+    }
+    if (queued == 0) return;
+    INPUT_RECORD records[16];
+    const DWORD wanted = queued < 16 ? queued : 16;
+    DWORD got = 0;
+    if (ReadConsoleInputW(g_input, records, wanted, &got) == 0) {
+      g_input_closed = true;
+      return;
+    }
+    const int64_t now = monotonic_now_ns();
+    for (DWORD i = 0; i < got; ++i) console_input_record(&g_keys, records[i], now);
+    taken += static_cast<int>(got);
+  }
+}
+
+// Waits once, up to the deadline at the most: on the console input when
+// there is one, taking in what arrives, else a plain sleep. A pending
+// Escape or sequence cuts the wait short at the end of its grace. Returns
+// early after input; the callers loop.
+void wait_once(int64_t deadline) {
+  const int64_t now = monotonic_now_ns();
+  console_input_quiet(&g_keys, now);
+  int64_t wake = deadline;
+  const int64_t grace_ends = console_input_grace_ends_ns(&g_keys);
+  if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
+  if (wake <= now) return;
+  // Rounded up to a whole millisecond, so that the loop never spins.
+  const int64_t milliseconds = (wake - now + kNsPerMs - 1) / kNsPerMs;
+  const DWORD timeout = milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
+  if (!input_usable()) {
+    Sleep(timeout);
+    return;
+  }
+  const DWORD woke = WaitForSingleObject(g_input, timeout);
+  if (woke == WAIT_OBJECT_0) {
+    take_in_records();
+  } else if (woke == WAIT_FAILED) {
+    g_input_closed = true;
+  }
+}
+
+void note_waiting() {
+  if (input_usable()) InterlockedExchange(&g_took_input, 1);
+}
+
+BOOL WINAPI on_console_control(DWORD /*event*/) {
+  console_restore();
+  // Not handled: the system's default handling ends the process.
+  return FALSE;
+}
+
 }  // namespace
 
+// kesp writes standard output with these: when it is the console, they write
+// the text through WriteConsoleW; otherwise, and for every other stream, the
+// C runtime's own function does the work. The compiler turns fputs and
+// printf of a constant into fwrite, fputc or puts, so those are here too.
+extern "C" {
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+  static const auto real = runtime<size_t(const void*, size_t, size_t, FILE*)>("fwrite");
+  if (!is_console_text(stream)) return real(data, size, count, stream);
+  if (size == 0 || count == 0) return 0;
+  return write_console_text(static_cast<const char*>(data), size * count) ? count : 0;
+}
+
+int fputs(const char* text, FILE* stream) {
+  static const auto real = runtime<int(const char*, FILE*)>("fputs");
+  if (!is_console_text(stream)) return real(text, stream);
+  return write_console_text(text, strlen(text)) ? 0 : EOF;
+}
+
+int puts(const char* text) {
+  static const auto real = runtime<int(const char*)>("puts");
+  if (!is_console_text(stdout)) return real(text);
+  return write_console_text(text, strlen(text)) && write_console_text("\n", 1) ? 0 : EOF;
+}
+
+int fputc(int character, FILE* stream) {
+  static const auto real = runtime<int(int, FILE*)>("fputc");
+  if (!is_console_text(stream)) return real(character, stream);
+  const char byte = static_cast<char>(character);
+  return write_console_text(&byte, 1) ? static_cast<unsigned char>(byte) : EOF;
+}
+
+int putc(int character, FILE* stream) {
+  return fputc(character, stream);
+}
+
+int putchar(int character) {
+  return fputc(character, stdout);
+}
+
+}  // extern "C"
+
 void console_start() {
-  if (is_console(GetStdHandle(STD_OUTPUT_HANDLE))) setvbuf(stdout, nullptr, _IONBF, 0);
+  const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (is_console(standard_output)) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    utf8_decoder_reset(&g_text_decoder);
+    g_text_console = standard_output;
+    atexit(finish_console_text);
+  }
 
   g_output = open_console("CONOUT$");
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -171,6 +300,7 @@ void console_start() {
     g_output = INVALID_HANDLE_VALUE;
   }
 
+  console_input_reset(&g_keys);
   g_input = open_console("CONIN$");
   if (g_input == INVALID_HANDLE_VALUE) return;
   if (GetConsoleMode(g_input, &g_saved_input_mode) == 0) {
@@ -178,24 +308,30 @@ void console_start() {
     g_input = INVALID_HANDLE_VALUE;
     return;
   }
-  const DWORD quiet =
-      (g_saved_input_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) |
-      ENABLE_PROCESSED_INPUT;
+  const DWORD cleared = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
+  const DWORD quiet = (g_saved_input_mode & ~cleared) | ENABLE_PROCESSED_INPUT;
   atexit(console_restore);
-  if (SetConsoleMode(g_input, quiet) != 0) g_input_mode_changed = true;
+  SetConsoleCtrlHandler(on_console_control, TRUE);
+  // The flag first: a Ctrl+C that comes between the two must find the mode
+  // to put back.
+  InterlockedExchange(&g_input_mode_changed, 1);
+  SetConsoleMode(g_input, quiet);
   // A console host that reads its terminal only on demand starts reading
   // now, so that keys typed from the start are taken in without echo.
   WaitForSingleObject(g_input, 0);
 }
 
+// Runs at exit on the main thread, or on the console control handler's
+// thread when Ctrl+C ends the process; whichever comes first does the work.
 void console_restore() {
-  if (!g_input_mode_changed) return;
-  g_input_mode_changed = false;
+  if (InterlockedExchange(&g_input_mode_changed, 0) == 0) return;
+  if (g_took_input != 0) FlushConsoleInputBuffer(g_input);
   SetConsoleMode(g_input, g_saved_input_mode);
 }
 
 void clear_screen() {
   fflush(stdout);
+  finish_console_text();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!window_of(&info)) return;
   const SHORT top = info.srWindow.Top;
@@ -211,6 +347,7 @@ void clear_screen() {
 
 void move_cursor(int column, int row) {
   fflush(stdout);
+  finish_console_text();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!window_of(&info)) return;
   const int width = info.srWindow.Right - info.srWindow.Left + 1;
@@ -223,6 +360,7 @@ void move_cursor(int column, int row) {
 
 void erase_line_end() {
   fflush(stdout);
+  finish_console_text();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!window_of(&info)) return;
   const DWORD cells = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
@@ -231,68 +369,26 @@ void erase_line_end() {
   FillConsoleOutputAttribute(g_output, g_start_attributes, cells, info.dwCursorPosition, &done);
 }
 
-// Looks at the events queued on the console without taking a key press:
-// events that are no key press (key releases, lone modifiers, mouse, focus,
-// resizing) are taken out of the way, a key press is left for read_key.
 int key_waiting() {
-  if (g_second_code >= 0) return 1;
-  if (!input_usable()) return 0;
-  // Waiting on the input handle, even for no time, is what makes a console
-  // host that reads its terminal only on demand (Wine's, in a Unix terminal)
-  // take in the keys typed so far. Its answer may predate those keys, so the
-  // queue is counted all the same.
-  WaitForSingleObject(g_input, 0);
-  for (;;) {
-    DWORD queued = 0;
-    if (GetNumberOfConsoleInputEvents(g_input, &queued) == 0) {
-      g_input_closed = true;
-      return 0;
-    }
-    if (queued == 0) return 0;
-    INPUT_RECORD record;
-    DWORD got = 0;
-    if (PeekConsoleInputA(g_input, &record, 1, &got) == 0) {
-      g_input_closed = true;
-      return 0;
-    }
-    if (got == 0) return 0;
-    int codes[2];
-    if (key_codes(record, codes) > 0) return 1;
-    if (ReadConsoleInputA(g_input, &record, 1, &got) == 0) {
-      g_input_closed = true;
-      return 0;
-    }
-  }
+  note_waiting();
+  if (input_usable()) take_in_records();
+  console_input_quiet(&g_keys, monotonic_now_ns());
+  return console_input_waiting(&g_keys);
 }
 
-// One event is one key press: a held key's repeat count does not make it
-// several.
 int read_key() {
-  if (g_second_code >= 0) {
-    const int code = g_second_code;
-    g_second_code = -1;
-    return code;
+  note_waiting();
+  for (;;) {
+    console_input_quiet(&g_keys, monotonic_now_ns());
+    if (console_input_waiting(&g_keys)) return console_input_take(&g_keys);
+    if (!input_usable()) return -1;
+    wait_once(INT64_MAX);
   }
-  while (input_usable()) {
-    INPUT_RECORD record;
-    DWORD got = 0;
-    if (ReadConsoleInputA(g_input, &record, 1, &got) == 0) {
-      g_input_closed = true;
-      break;
-    }
-    if (got == 0) continue;
-    int codes[2];
-    const int count = key_codes(record, codes);
-    if (count == 0) continue;
-    if (count == 2) g_second_code = codes[1];
-    return codes[0];
-  }
-  return -1;
 }
 
 void sleep_seconds(int seconds) {
   if (seconds <= 0) return;
-  sleep_until_ns(monotonic_now_ns() + static_cast<int64_t>(seconds) * 1000000000);
+  sleep_until_ns(monotonic_now_ns() + static_cast<int64_t>(seconds) * kNsPerSecond);
 }
 
 int read_local_date(LocalDate* date) {
@@ -316,14 +412,11 @@ int64_t monotonic_now_ns() {
   return ticks / per_second * 1000000000 + ticks % per_second * 1000000000 / per_second;
 }
 
-// Sleep may end a little early or late; the time still to go is worked out
-// again from the clock each round, and rounded up to a whole millisecond so
-// that the loop never spins.
+// Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so the
+// deadline never moves. The time still to go is worked out again from the
+// clock after every wake-up.
 int64_t sleep_until_ns(int64_t deadline) {
-  for (;;) {
-    const int64_t left = deadline - monotonic_now_ns();
-    if (left <= 0) return deadline;
-    const int64_t milliseconds = (left + 999999) / 1000000;
-    Sleep(milliseconds > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(milliseconds));
-  }
+  note_waiting();
+  while (monotonic_now_ns() < deadline) wait_once(deadline);
+  return deadline;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of kesp.exe under Wine.
 #
-#   tests/windows/e2e.sh path/to/kesp.exe
+#   tests/windows/e2e.sh path/to/kesp.exe [path/to/ctrl_c_parent.exe]
 #
 # Each case runs kesp.exe in a tmux pane of its own (80x25, on a private tmux
 # server). tmux is a real terminal, so Wine gives kesp a real console there:
@@ -12,15 +12,19 @@
 # they would on Windows.
 #
 # Needs wine64 and tmux; WINEPREFIX must name a prefix that wineboot has set
-# up (scripts/windows-check.sh makes one). Prints one line per case and ends
-# with status 0 when every case passed.
+# up (scripts/windows-check.sh makes one). The cases that look at the console
+# from a parent process need ctrl_c_parent.exe (built with the tests) and are
+# skipped without it. Prints one line per case and ends with status 0 when
+# every case passed.
 set -uo pipefail
 
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 path/to/kesp.exe" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
+  echo "usage: $0 path/to/kesp.exe [path/to/ctrl_c_parent.exe]" >&2
   exit 2
 fi
 exe=$(readlink -f "$1")
+parent=""
+if [ $# -eq 2 ] && [ -f "$2" ]; then parent=$(readlink -f "$2"); fi
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/wine-run.sh"
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -38,6 +42,8 @@ trap cleanup EXIT
 
 # The Windows path of kesp.exe, for batch files: Wine maps / to drive Z:.
 win_exe="Z:${exe//\//\\}"
+# Text outside ASCII reaches kesp.exe through Wine as UTF-8 arguments.
+export LANG=C.UTF-8
 
 banner_line="KESP   Countdown Hold Utility   v1.0.0.0"
 today_stamp="$(date +%d%m)$(($(date +%Y) - 1900))"
@@ -381,6 +387,163 @@ fi
 expect_status "$name" 1 4
 expect_log "$name" "$today_stamp"
 finish "$name"
+
+# --- An Escape, then another key 150 ms later: the Escape still counts, at
+# the next second's key test.
+for key in q Enter Space '['; do
+  name="escape-then-$key"
+  [ "$key" = '[' ] && name=escape-then-bracket
+  start "$name" "$kesp -8 x"
+  if wait_screen "$name" "Holding for 00:00:07 x" 10; then
+    sleep 0.2
+    pressed=$(date +%s%N)
+    tmux_ send-keys -t "$name" Escape
+    sleep 0.15
+    tmux_ send-keys -t "$name" "$key"
+    status=$(wait_status "$name" 4)
+    ended=$(date +%s%N)
+    if [ "$status" != 1 ]; then
+      fail_check "exit status $status, expected 1"
+    elif [ $(((ended - pressed) / 1000000)) -gt 1500 ]; then
+      fail_check "Escape took effect $(((ended - pressed) / 1000000)) ms after it was pressed"
+    fi
+  fi
+  expect_modes_restored "$name"
+  finish "$name"
+done
+
+# --- At the question, an introducer cut off (Alt+Shift+O sends ESC O, Alt+[
+# sends ESC [) swallows nothing: the y typed a second later answers.
+for introducer in O '['; do
+  name="question-after-esc-$introducer"
+  [ "$introducer" = '[' ] && name=question-after-esc-bracket
+  mkdir -p "$(dir_of "$name")"
+  printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
+  start "$name" "$kesp -1 $today_name"
+  if wait_screen "$name" " (Defaults to 'no' in five seconds)" 10; then
+    tmux_ send-keys -t "$name" -l $'\e'"$introducer"
+    sleep 1
+    tmux_ send-keys -t "$name" y
+  fi
+  expect_status "$name" 0 5
+  screen "$name" | grep -q "^Holding for 00:00:01" || fail_check "y did not run the countdown"
+  finish "$name"
+done
+
+# --- Latin, Cyrillic and the euro sign in the caption: on the console as
+# typed, in both modes, and in a redirected file as the UTF-8 bytes typed.
+caption="Café Привет €5"
+name=utf8-caption-small
+start "$name" "$kesp -3 '$caption'"
+wait_screen "$name" "Holding for 00:00:02 $caption" 10
+expect_status "$name" 0 5
+[ "$(row "$name" 1)" = "Holding for 00:00:01 $caption" ] || fail_check "row 1: '$(row "$name" 1)'"
+finish "$name"
+
+name=utf8-caption-full-screen
+start "$name" "$kesp 2 '$caption'"
+# Centred by its length in bytes: 22 bytes of UTF-8 start at column 29.
+if wait_screen "$name" "00:00:02" 10; then
+  [ "$(row "$name" 14)" = "$(printf '%28s' '')$caption" ] || fail_check "row 14: '$(row "$name" 14)'"
+fi
+expect_status "$name" 0 5
+finish "$name"
+
+name=utf8-caption-redirected
+start "$name" "$kesp -2 '$caption' > out.txt"
+expect_status "$name" 0 6
+expect_bytes "$(dir_of "$name")/out.txt" \
+  "Holding for 00:00:02 $caption"$'\r'"Holding for 00:00:01 $caption"$'\r'"$banner"
+finish "$name"
+
+# --- A time text that loses a digit leaves no stray character behind, in
+# both modes; nor does the log's failure message over the Small line.
+# Each row: the arguments, the text to wait for, the row it is on and how the
+# row must read.
+shorter_time_cases=(
+  "100:00:01 x|99:59:59|15|$(printf '%35s' '')99:59:59"
+  "-100:00:01 hundred|Holding for 99:59:59|1|Holding for 99:59:59 hundred"
+)
+index=0
+for case_row in "${shorter_time_cases[@]}"; do
+  index=$((index + 1))
+  IFS='|' read -r args text number expected <<< "$case_row"
+  name="shorter-time-$index"
+  start "$name" "$kesp $args"
+  if wait_screen "$name" "$text" 10; then
+    [ "$(row "$name" "$number")" = "$expected" ] ||
+      fail_check "row $number: '$(row "$name" "$number")'"
+    tmux_ send-keys -t "$name" Escape
+  fi
+  expect_status "$name" 1 4
+  finish "$name"
+done
+
+name=log-failure-small
+mkdir -p "$(dir_of "$name")/KESP.LOG"
+start "$name" "$kesp -2 'Tea is ready'"
+expect_status "$name" 0 10
+[ "$(row "$name" 1)" = "error writing log file" ] || fail_check "row 1: '$(row "$name" 1)'"
+finish "$name"
+
+if [ -z "$parent" ]; then
+  skip "console-seen-by-parent" "no ctrl_c_parent.exe"
+else
+  run_parent="\"$wine_run\" \"$parent\""
+  # parent_value CASE LABEL: the value the parent printed after LABEL.
+  parent_value() { screen "$1" | sed -n "s/^$2 \([0-9a-fx]*\)\..*/\1/p" | head -1; }
+
+  # --- Ctrl+C puts back the console input mode that kesp found, also one
+  # that a parent left in virtual terminal input mode, and leaves nothing
+  # typed for the parent. While kesp runs, echo, line input and virtual
+  # terminal input are off and Ctrl+C is still processed.
+  for vt in "" --vt-input; do
+    name="ctrl-c-console-mode${vt:+-vt}"
+    start "$name" "$run_parent $vt --mode-after 300 \"$win_exe\" -30"
+    if wait_screen "$name" "Holding for 00:00:29" 10; then
+      tmux_ send-keys -t "$name" -l "abc"
+      sleep 0.3
+      tmux_ send-keys -t "$name" C-c
+      wait_screen "$name" "mode after:" 5
+    fi
+    before=$(parent_value "$name" "mode before:")
+    during=$(parent_value "$name" "mode during:")
+    after=$(parent_value "$name" "mode after:")
+    left=$(parent_value "$name" "events left:")
+    echo "      console input mode: before $before, during $during, after $after"
+    if [ -z "$before" ] || [ "$before" != "$after" ]; then
+      fail_check "mode before $before, after $after"
+    fi
+    if [ -z "$during" ] || [ $((during & 0x206)) -ne 0 ] || [ $((during & 1)) -ne 1 ]; then
+      fail_check "mode during the countdown: $during"
+    fi
+    [ -n "$vt" ] && [ $((before & 0x200)) -eq 0 ] && fail_check "the parent could not set VT input"
+    [ "$left" = 0 ] || fail_check "$left input events left for the parent"
+    screen "$name" | grep -qF "$banner_line" && fail_check "the banner was printed"
+    expect_no_log "$name"
+    expect_modes_restored "$name"
+    finish "$name"
+  done
+
+  # --- A line and cursor keys typed during the wait belong to kesp: neither
+  # the parent's console nor the shell after it gets any of them.
+  name=typed-input-discarded
+  start "$name" "$run_parent \"$win_exe\" -3; read -t 1 line; printf '[%s]' \"\$line\" > read.txt"
+  if wait_screen "$name" "Holding for 00:00:03" 10; then
+    sleep 0.3
+    tmux_ send-keys -t "$name" -l "echo hi"
+    tmux_ send-keys -t "$name" Enter Up Up Down
+  fi
+  wait_screen "$name" "events left:" 8
+  [ "$(parent_value "$name" "events left:")" = 0 ] ||
+    fail_check "$(parent_value "$name" "events left:") input events left for the parent"
+  wait_status "$name" 3 > /dev/null
+  [ "$(cat "$(dir_of "$name")/read.txt" 2> /dev/null)" = "[]" ] ||
+    fail_check "the shell read '$(cat "$(dir_of "$name")/read.txt" 2> /dev/null)'"
+  screen "$name" | grep -q "hi" && fail_check "typed keys were echoed"
+  expect_modes_restored "$name"
+  finish "$name"
+fi
 
 echo "Windows end-to-end: $passed passed, $failed failed, $skipped skipped"
 if [ "$failed" -gt 0 ]; then

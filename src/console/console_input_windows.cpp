@@ -1,0 +1,201 @@
+#include "console/console_input_windows.h"
+
+#include "console/utf_windows.h"
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+
+void queue_codes(ConsoleInput* input, const int* codes, int count) {
+  key_queue_push_codes(&input->keys, codes, count);
+}
+
+void queue_pair(ConsoleInput* input, int second) {
+  const int codes[2] = {0, second};
+  queue_codes(input, codes, 2);
+}
+
+// What the decoder holds is taken as it stands: a key with a virtual key of
+// its own has broken off the sequence.
+void end_sequence(ConsoleInput* input) {
+  int codes[kMaxCodesPerByte];
+  queue_codes(input, codes, key_decoder_idle(&input->decoder, codes));
+}
+
+void decode_character(ConsoleInput* input, char32_t character, int64_t now_ns) {
+  char bytes[kMaxUtf8Length];
+  const size_t length = utf8_encode(character, bytes);
+  for (size_t i = 0; i < length; ++i) {
+    int codes[kMaxCodesPerByte];
+    queue_codes(input, codes,
+                key_decoder_feed(&input->decoder, static_cast<unsigned char>(bytes[i]), codes));
+  }
+  input->last_character_ns = now_ns;
+}
+
+// The second code of a key that has a virtual key but no character; -1 for
+// the keys that are no key press of their own.
+int virtual_key_code(WORD virtual_key) {
+  switch (virtual_key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return -1;
+    case VK_UP:
+      return 72;
+    case VK_DOWN:
+      return 80;
+    case VK_LEFT:
+      return 75;
+    case VK_RIGHT:
+      return 77;
+    case VK_HOME:
+      return 71;
+    case VK_END:
+      return 79;
+    case VK_PRIOR:
+      return 73;
+    case VK_NEXT:
+      return 81;
+    case VK_INSERT:
+      return 82;
+    case VK_DELETE:
+      return 83;
+    case VK_CLEAR:
+      return 76;
+    case VK_F11:
+      return 133;
+    case VK_F12:
+      return 134;
+    default:
+      break;
+  }
+  if (virtual_key >= VK_F1 && virtual_key <= VK_F10) return 59 + (virtual_key - VK_F1);
+  return kUnknownKeyCode;
+}
+
+// A character typed by a key: the bytes of its UTF-8 form, one key each.
+void queue_character(ConsoleInput* input, char32_t character) {
+  char bytes[kMaxUtf8Length];
+  const size_t length = utf8_encode(character, bytes);
+  for (size_t i = 0; i < length; ++i) {
+    const int code = static_cast<unsigned char>(bytes[i]);
+    queue_codes(input, &code, 1);
+  }
+}
+
+// A key taken from its virtual key, with the character it types (0 for
+// none).
+void take_key(ConsoleInput* input, const KEY_EVENT_RECORD& key, char32_t character) {
+  const WORD virtual_key = key.wVirtualKeyCode;
+  const DWORD state = key.dwControlKeyState;
+  const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+  // AltGr arrives as right Alt with left Ctrl and types a character of its
+  // own.
+  const bool alt_gr = (state & RIGHT_ALT_PRESSED) != 0 && (state & LEFT_CTRL_PRESSED) != 0;
+  if (virtual_key == VK_ESCAPE) {
+    const int code = kEscapeKey;
+    queue_codes(input, &code, 1);
+    return;
+  }
+  if (virtual_key == VK_TAB && (state & SHIFT_PRESSED) != 0) {
+    queue_pair(input, 15);
+    return;
+  }
+  if (character != 0) {
+    if (alt && !alt_gr) {
+      queue_pair(input, character < 0x80 ? letter_scan_code(static_cast<unsigned char>(character))
+                                         : kUnknownKeyCode);
+      return;
+    }
+    queue_character(input, character);
+    return;
+  }
+  const int second = virtual_key_code(virtual_key);
+  if (second >= 0) queue_pair(input, second);
+}
+
+bool is_high_surrogate(WCHAR unit) {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+bool is_low_surrogate(WCHAR unit) {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+}  // namespace
+
+void console_input_reset(ConsoleInput* input) {
+  key_decoder_reset(&input->decoder);
+  input->last_character_ns = 0;
+  input->high_surrogate = 0;
+  key_queue_reset(&input->keys);
+}
+
+void console_input_record(ConsoleInput* input, const INPUT_RECORD& record, int64_t now_ns) {
+  if (record.EventType != KEY_EVENT) return;
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  if (!key.bKeyDown) return;
+  console_input_quiet(input, now_ns);
+
+  const WCHAR unit = key.uChar.UnicodeChar;
+  if (is_high_surrogate(unit)) {
+    input->high_surrogate = unit;
+    return;
+  }
+  char32_t character = unit;
+  if (is_low_surrogate(unit)) {
+    character = input->high_surrogate != 0
+                    ? 0x10000 + ((input->high_surrogate - 0xd800) << 10) + (unit - 0xdc00)
+                    : kReplacementCharacter;
+  } else if (input->high_surrogate != 0) {
+    // The first half of a character whose second half never came.
+    queue_character(input, kReplacementCharacter);
+  }
+  input->high_surrogate = 0;
+
+  // The characters of a virtual terminal sequence, and a character that
+  // follows one while it is pending, go through the decoder. An Escape key
+  // of its own, like any key without a character, ends what is pending.
+  const bool pending = key_decoder_pending(&input->decoder) != 0;
+  if (character != 0 &&
+      (key.wVirtualKeyCode == 0 || (pending && key.wVirtualKeyCode != VK_ESCAPE))) {
+    decode_character(input, character, now_ns);
+    return;
+  }
+  if (key.wVirtualKeyCode == 0) return;
+  // Shift, Ctrl or Alt alone is no key: it leaves a sequence pending.
+  if (character == 0 && virtual_key_code(key.wVirtualKeyCode) < 0) return;
+  if (pending) end_sequence(input);
+  take_key(input, key, character);
+}
+
+int64_t console_input_grace_ends_ns(const ConsoleInput* input) {
+  const int grace_ms = key_decoder_grace_ms(&input->decoder);
+  if (grace_ms < 0) return 0;
+  return input->last_character_ns + grace_ms * kNsPerMs;
+}
+
+void console_input_quiet(ConsoleInput* input, int64_t now_ns) {
+  const int64_t grace_ends = console_input_grace_ends_ns(input);
+  if (grace_ends == 0 || now_ns < grace_ends) return;
+  end_sequence(input);
+}
+
+int console_input_waiting(const ConsoleInput* input) {
+  return key_queue_waiting(&input->keys);
+}
+
+int console_input_take(ConsoleInput* input) {
+  return key_queue_take(&input->keys);
+}

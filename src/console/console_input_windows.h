@@ -1,0 +1,56 @@
+// Console input events turned into key codes, and the codes queued until
+// key_waiting and read_key hand them out. A pure function of the events fed
+// to it and of the times they are said to arrive, so that it is tested
+// without a console; console_windows.cpp feeds it what ReadConsoleInputW
+// gives, the moment it arrives.
+//
+// A key event has a virtual key and, when the key types one, a character.
+// Most keys are taken from the virtual key (Escape, cursor and function
+// keys, Alt combinations). A console in virtual terminal input mode, which a
+// parent can leave on, sends cursor and function keys as the characters of
+// an escape sequence instead, each in an event of its own with virtual key
+// 0: Up is ESC, '[' and 'A'. Such characters go through the same key decoder
+// as the bytes of a POSIX terminal, with the same grace for a lone Escape,
+// so that an arrow key never reads as Escape.
+//
+// Non-ASCII characters give the bytes of their UTF-8 form, one code each, as
+// on a POSIX terminal.
+#pragma once
+
+#include <stdint.h>
+#include <windows.h>
+
+#include "console/key_decoder.h"
+#include "console/key_queue.h"
+
+struct ConsoleInput {
+  KeyDecoder decoder;
+  int64_t last_character_ns;  // when the decoder was last fed
+  // The first half of a character outside the basic plane, which arrives as
+  // two events; 0 for none.
+  WCHAR high_surrogate;
+  KeyQueue keys;
+};
+
+void console_input_reset(ConsoleInput* input);
+
+// Takes one input record that arrived at now_ns. Events that are no key
+// press (key releases, Shift, Ctrl or Alt alone, mouse, focus, resizing) give
+// nothing; a key event's repeat count does not make it several presses.
+void console_input_record(ConsoleInput* input, const INPUT_RECORD& record, int64_t now_ns);
+
+// When a sequence begun with virtual terminal input is to be taken as it
+// stands if nothing more arrives; 0 when nothing is pending.
+int64_t console_input_grace_ends_ns(const ConsoleInput* input);
+
+// The input has stayed quiet until now_ns: a pending sequence whose grace has
+// run out is taken as it stands (a lone Escape is 27, a sequence cut off is
+// one two-code key).
+void console_input_quiet(ConsoleInput* input, int64_t now_ns);
+
+// Non-zero when console_input_take has a code to give.
+int console_input_waiting(const ConsoleInput* input);
+
+// The next code, oldest first: a key's one code, or 0 and then, on the next
+// call, its second code. -1 when nothing is waiting.
+int console_input_take(ConsoleInput* input);

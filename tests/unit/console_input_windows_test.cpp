@@ -1,0 +1,243 @@
+#include "console/console_input_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+INPUT_RECORD key_event(WORD virtual_key, WCHAR character, DWORD state = 0, BOOL down = TRUE) {
+  INPUT_RECORD record = {};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+  record.Event.KeyEvent.uChar.UnicodeChar = character;
+  record.Event.KeyEvent.dwControlKeyState = state;
+  return record;
+}
+
+// The characters of a virtual terminal sequence, as a console in that mode
+// sends them: one key-down event each, virtual key 0.
+std::vector<INPUT_RECORD> vt(const std::string& text) {
+  std::vector<INPUT_RECORD> records;
+  for (const char c : text) records.push_back(key_event(0, static_cast<unsigned char>(c)));
+  return records;
+}
+
+struct Arrival {
+  std::vector<INPUT_RECORD> records;
+  int64_t at_ms;
+};
+
+// Feeds the records as they arrive, lets the input go quiet until quiet_ms
+// (when not negative), and gives every code handed out, in order.
+std::vector<int> codes_of(const std::vector<Arrival>& arrivals, int64_t quiet_ms = -1) {
+  ConsoleInput input;
+  console_input_reset(&input);
+  for (const Arrival& arrival : arrivals) {
+    for (const INPUT_RECORD& record : arrival.records) {
+      console_input_record(&input, record, arrival.at_ms * kMs);
+    }
+  }
+  if (quiet_ms >= 0) console_input_quiet(&input, quiet_ms * kMs);
+  std::vector<int> codes;
+  while (console_input_waiting(&input)) codes.push_back(console_input_take(&input));
+  EXPECT_EQ(console_input_take(&input), -1);
+  return codes;
+}
+
+using Codes = std::vector<int>;
+
+TEST(ConsoleInputTest, KeyEventsGiveTheirCodes) {
+  INPUT_RECORD mouse = {};
+  mouse.EventType = MOUSE_EVENT;
+  INPUT_RECORD focus = {};
+  focus.EventType = FOCUS_EVENT;
+  INPUT_RECORD repeated = key_event('A', L'a');
+  repeated.Event.KeyEvent.wRepeatCount = 5;
+  struct Row {
+    const char* name;
+    std::vector<INPUT_RECORD> records;
+    Codes expected;
+  };
+  const std::vector<Row> cases = {
+      {"a letter", {key_event('A', L'a')}, {'a'}},
+      {"a capital", {key_event('A', L'A', SHIFT_PRESSED)}, {'A'}},
+      {"Enter", {key_event(VK_RETURN, L'\r')}, {13}},
+      {"Escape", {key_event(VK_ESCAPE, 27)}, {27}},
+      {"Shift+Escape", {key_event(VK_ESCAPE, 27, SHIFT_PRESSED)}, {27}},
+      {"Ctrl+Escape with no character", {key_event(VK_ESCAPE, 0, LEFT_CTRL_PRESSED)}, {27}},
+      {"Up", {key_event(VK_UP, 0)}, {0, 72}},
+      {"Ctrl+Left", {key_event(VK_LEFT, 0, LEFT_CTRL_PRESSED)}, {0, 75}},
+      {"Delete", {key_event(VK_DELETE, 0)}, {0, 83}},
+      {"F1, F10, F11, F12",
+       {key_event(VK_F1, 0), key_event(VK_F10, 0), key_event(VK_F11, 0), key_event(VK_F12, 0)},
+       {0, 59, 0, 68, 0, 133, 0, 134}},
+      {"Shift+Tab", {key_event(VK_TAB, L'\t', SHIFT_PRESSED)}, {0, 15}},
+      {"Alt+Q", {key_event('Q', L'q', LEFT_ALT_PRESSED)}, {0, 16}},
+      {"Alt+M with right Alt", {key_event('M', L'm', RIGHT_ALT_PRESSED)}, {0, 50}},
+      {"Alt+1", {key_event('1', L'1', LEFT_ALT_PRESSED)}, {0, 0}},
+      {"AltGr types its character",
+       {key_event('Q', L'@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)},
+       {'@'}},
+      {"a key with no code of its own", {key_event(VK_APPS, 0)}, {0, 0}},
+      {"a non-ASCII character gives its UTF-8 bytes", {key_event(0xde, 0xe9)}, {0xc3, 0xa9}},
+      {"the euro sign",
+       {key_event('E', 0x20ac, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)},
+       {0xe2, 0x82, 0xac}},
+      {"a character in two halves",
+       {key_event(VK_PACKET, 0xd83d), key_event(VK_PACKET, 0xde00)},
+       {0xf0, 0x9f, 0x98, 0x80}},
+      {"a first half alone",
+       {key_event(VK_PACKET, 0xd83d), key_event('A', L'a')},
+       {0xef, 0xbf, 0xbd, 'a'}},
+      {"key releases give nothing",
+       {key_event('A', L'a', 0, FALSE), key_event(VK_ESCAPE, 27, 0, FALSE),
+        key_event(VK_UP, 0, 0, FALSE)},
+       {}},
+      {"Shift, Ctrl, Alt and Caps Lock alone give nothing",
+       {key_event(VK_SHIFT, 0, SHIFT_PRESSED), key_event(VK_CONTROL, 0, LEFT_CTRL_PRESSED),
+        key_event(VK_MENU, 0, LEFT_ALT_PRESSED), key_event(VK_CAPITAL, 0, CAPSLOCK_ON)},
+       {}},
+      {"mouse and focus events give nothing", {mouse, focus}, {}},
+      {"a held key's repeat count is one press", {repeated}, {'a'}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(codes_of({{row.records, 0}}), row.expected);
+  }
+}
+
+// A console left in virtual terminal input mode sends cursor and function
+// keys as sequences of characters with virtual key 0.
+TEST(ConsoleInputTest, VirtualTerminalSequencesNeverGiveEscape) {
+  std::vector<INPUT_RECORD> with_releases;
+  for (const INPUT_RECORD& down : vt("\x1b[A")) {
+    with_releases.push_back(down);
+    INPUT_RECORD up = down;
+    up.Event.KeyEvent.bKeyDown = FALSE;
+    with_releases.push_back(up);
+  }
+  std::vector<INPUT_RECORD> with_shift = vt("\x1b[1;2");
+  with_shift.push_back(key_event(VK_SHIFT, 0, SHIFT_PRESSED));
+  with_shift.push_back(key_event(0, L'B', SHIFT_PRESSED));
+  struct Row {
+    const char* name;
+    std::vector<INPUT_RECORD> records;
+    Codes expected;
+  };
+  const std::vector<Row> cases = {
+      {"Up", vt("\x1b[A"), {0, 72}},
+      {"Down, Right, Left", vt("\x1b[B\x1b[C\x1b[D"), {0, 80, 0, 77, 0, 75}},
+      {"Up from the application cursor keys", vt("\x1bOA"), {0, 72}},
+      {"Ctrl+Up", vt("\x1b[1;5A"), {0, 72}},
+      {"Delete", vt("\x1b[3~"), {0, 83}},
+      {"F1", vt("\x1bOP"), {0, 59}},
+      {"F12", vt("\x1b[24~"), {0, 134}},
+      {"Alt+x", vt("\x1bx"), {0, 45}},
+      {"plain characters", vt("ab"), {'a', 'b'}},
+      {"key releases between the characters", with_releases, {0, 72}},
+      {"Shift pressed inside a sequence", with_shift, {0, 80}},
+      {"a sequence then a key of its own",
+       [] {
+         std::vector<INPUT_RECORD> records = vt("\x1b[A");
+         records.push_back(key_event(VK_ESCAPE, 27));
+         return records;
+       }(),
+       {0, 72, 27}},
+      {"a non-ASCII character", {key_event(0, 0x416)}, {0xd0, 0x96}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(codes_of({{row.records, 0}}), row.expected);
+  }
+}
+
+// The grace that tells a lone Escape from a sequence runs from the arrival
+// of each character.
+TEST(ConsoleInputTest, GraceRunsFromTheArrivalOfEachCharacter) {
+  const std::vector<INPUT_RECORD> esc = vt("\x1b");
+  struct Row {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    int64_t quiet_ms;
+    Codes expected;
+  };
+  const std::vector<Row> cases = {
+      {"a lone Escape, then quiet", {{esc, 0}}, kEscapeGraceMs, {27}},
+      {"a lone Escape is still pending just before its grace ends",
+       {{esc, 0}},
+       kEscapeGraceMs - 1,
+       {}},
+      {"Escape, then q 150 ms later", {{esc, 0}, {vt("q"), 150}}, -1, {27, 'q'}},
+      {"Escape, then Enter 150 ms later", {{esc, 0}, {vt("\r"), 150}}, -1, {27, 13}},
+      {"Escape, then [ 150 ms later", {{esc, 0}, {vt("["), 150}}, 150, {27, '['}},
+      {"Escape and q together are Alt+Q", {{esc, 0}, {vt("q"), 10}}, -1, {0, 16}},
+      {"Escape, then a real key 150 ms later",
+       {{esc, 0}, {{key_event('Y', L'y')}, 150}},
+       -1,
+       {27, 'y'}},
+      {"Escape, then a real Escape at once",
+       {{esc, 0}, {{key_event(VK_ESCAPE, 27)}, 1}},
+       -1,
+       {27, 27}},
+      {"Escape, then a real arrow at once",
+       {{esc, 0}, {{key_event(VK_UP, 0)}, 1}},
+       -1,
+       {27, 0, 72}},
+      {"an arrow split across a slow link", {{esc, 0}, {vt("["), 30}, {vt("A"), 200}}, -1, {0, 72}},
+      {"ESC [ cut off is one two-code key", {{vt("\x1b["), 0}}, kSequenceGraceMs, {0, 0}},
+      {"ESC [ is still pending before its grace ends",
+       {{vt("\x1b["), 0}},
+       kSequenceGraceMs - 1,
+       {}},
+      {"ESC O cut off is Alt+O", {{vt("\x1bO"), 0}}, kSequenceGraceMs, {0, 24}},
+      {"ESC [ cut off swallows no later key",
+       {{vt("\x1b["), 0}, {vt("y"), kSequenceGraceMs + 100}},
+       -1,
+       {0, 0, 'y'}},
+      {"ESC O cut off, then a real n",
+       {{vt("\x1bO"), 0}, {{key_event('N', L'n')}, kSequenceGraceMs + 100}},
+       -1,
+       {0, 24, 'n'}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(codes_of(row.arrivals, row.quiet_ms), row.expected);
+  }
+
+  ConsoleInput input;
+  console_input_reset(&input);
+  EXPECT_EQ(console_input_grace_ends_ns(&input), 0);
+  console_input_record(&input, esc[0], 1000 * kMs);
+  EXPECT_EQ(console_input_grace_ends_ns(&input), (1000 + kEscapeGraceMs) * kMs);
+  console_input_record(&input, vt("[")[0], 1010 * kMs);
+  EXPECT_EQ(console_input_grace_ends_ns(&input), (1010 + kSequenceGraceMs) * kMs);
+}
+
+// A held key never grows the queue, and an Escape behind it still gets in.
+TEST(ConsoleInputTest, HeldKeysAreBoundedAndEscapeIsNeverDropped) {
+  for (const bool two_code : {false, true}) {
+    SCOPED_TRACE(two_code ? "a held arrow key" : "a held letter");
+    ConsoleInput input;
+    console_input_reset(&input);
+    const INPUT_RECORD held = two_code ? key_event(VK_DOWN, 0) : key_event('X', L'x');
+    for (int i = 0; i < 1000; ++i) console_input_record(&input, held, i * 33 * kMs);
+    console_input_record(&input, key_event(VK_ESCAPE, 27), 33000 * kMs);
+    std::vector<int> codes;
+    while (console_input_waiting(&input)) codes.push_back(console_input_take(&input));
+    ASSERT_FALSE(codes.empty());
+    EXPECT_LE(codes.size(), static_cast<size_t>(2 * kKeyQueueSize));
+    EXPECT_EQ(codes.back(), 27);
+    // Pairs stay whole: every 0 is followed by the arrow's second code.
+    for (size_t i = 0; i + 1 < codes.size(); ++i) {
+      EXPECT_EQ(codes[i], two_code ? (i % 2 == 0 ? 0 : 80) : 'x') << i;
+    }
+  }
+}
+
+}  // namespace
