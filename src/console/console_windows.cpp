@@ -162,9 +162,11 @@ bool is_console_text(FILE* stream) {
 }
 
 // The C runtime's own output functions, for every stream but a console
-// standard output.
+// standard output: those of the DLL the program is linked with, the classic
+// runtime or the universal one.
 FARPROC runtime_function(const char* name) {
   static HMODULE runtime = GetModuleHandleA("msvcrt.dll");
+  if (runtime == nullptr) runtime = GetModuleHandleA("ucrtbase.dll");
   return runtime != nullptr ? GetProcAddress(runtime, name) : nullptr;
 }
 
@@ -248,26 +250,26 @@ extern "C" {
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
   static const auto real = runtime<size_t(const void*, size_t, size_t, FILE*)>("fwrite");
-  if (!is_console_text(stream)) return real(data, size, count, stream);
+  if (!is_console_text(stream)) return real != nullptr ? real(data, size, count, stream) : 0;
   if (size == 0 || count == 0) return 0;
   return write_console_text(static_cast<const char*>(data), size * count) ? count : 0;
 }
 
 int fputs(const char* text, FILE* stream) {
   static const auto real = runtime<int(const char*, FILE*)>("fputs");
-  if (!is_console_text(stream)) return real(text, stream);
+  if (!is_console_text(stream)) return real != nullptr ? real(text, stream) : EOF;
   return write_console_text(text, strlen(text)) ? 0 : EOF;
 }
 
 int puts(const char* text) {
   static const auto real = runtime<int(const char*)>("puts");
-  if (!is_console_text(stdout)) return real(text);
+  if (!is_console_text(stdout)) return real != nullptr ? real(text) : EOF;
   return write_console_text(text, strlen(text)) && write_console_text("\n", 1) ? 0 : EOF;
 }
 
 int fputc(int character, FILE* stream) {
   static const auto real = runtime<int(int, FILE*)>("fputc");
-  if (!is_console_text(stream)) return real(character, stream);
+  if (!is_console_text(stream)) return real != nullptr ? real(character, stream) : EOF;
   const char byte = static_cast<char>(character);
   return write_console_text(&byte, 1) ? static_cast<unsigned char>(byte) : EOF;
 }
