@@ -103,6 +103,7 @@ for arch in arm64 s390x; do
     cat "build/cross-$arch.log" >&2
     fail "the $arch unit tests failed"
   fi
+  echo "   $(file -b "build/cross-$arch/tests/unit/kesp_unit_tests" | cut -d, -f1-2)"
   grep -E '^(100% tests passed|Total Test time)' "build/cross-$arch.log" | sed 's/^/   /'
 done
 
