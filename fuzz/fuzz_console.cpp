@@ -45,6 +45,10 @@ void clear_screen() {
   observe(FuzzClear);
 }
 
+void write_output(const char* bytes, size_t length) {
+  fwrite(bytes, 1, length, stdout);
+}
+
 void move_cursor(int column, int row) {
   observe(FuzzMove, column, row);
 }

@@ -99,14 +99,14 @@ uint32_t duration_from_text(const char* text) {
 }  // namespace
 
 void print_banner() {
-  fputs("\n", stdout);
-  fputs(kBannerLine, stdout);
-  fputs("\n", stdout);
+  write_output_string("\n");
+  write_output_string(kBannerLine);
+  write_output_string("\n");
 }
 
 void print_usage() {
   print_banner();
-  fputs(kUsageAfterBanner, stdout);
+  write_output_string(kUsageAfterBanner);
   // The ordinary exit path delivers what standard output still holds and
   // puts the terminal modes back.
   exit(1);
@@ -137,7 +137,7 @@ int run_sequence(int argc, const char* const* argv) {
     } else if (weekday == today.weekday) {
       may_wait = check_run_log(stamp);
     } else {
-      fputs("Not today\n", stdout);
+      write_output_string("Not today\n");
       may_wait = 0;
     }
   }

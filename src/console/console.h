@@ -4,7 +4,9 @@
 // tests link a scripted stand-in instead. Screen positions are 1-based.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // Opens the terminal, saves its modes and switches off the echo of typed
 // keys, and registers console_restore to run at exit. Without a terminal
@@ -16,6 +18,17 @@ void console_start();
 // Puts the terminal modes back as console_start found them. Idempotent and
 // async-signal-safe; runs at exit on its own.
 void console_restore();
+
+// Writes text to standard output, byte for byte; every message and every
+// countdown line goes through here. When standard output is a terminal the
+// text shows at once. Texts are UTF-8 where they are text at all; a console
+// that needs another encoding to show them gets them converted, a file or a
+// pipe gets the bytes as they are.
+void write_output(const char* bytes, size_t length);
+
+inline void write_output_string(const char* text) {
+  write_output(text, strlen(text));
+}
 
 // Every cell blank in the start-up colours, cursor to column 1, row 1.
 void clear_screen();

@@ -329,6 +329,10 @@ void console_restore() {
   if (g_took_input && in_foreground()) tcflush(g_tty, TCIFLUSH);
 }
 
+void write_output(const char* bytes, size_t length) {
+  fwrite(bytes, 1, length, stdout);
+}
+
 void clear_screen() {
   fflush(stdout);
   if (!in_foreground()) return;

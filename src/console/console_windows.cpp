@@ -157,24 +157,6 @@ void finish_console_text() {
   write_text_units();
 }
 
-bool is_console_text(FILE* stream) {
-  return stream == stdout && g_text_console != INVALID_HANDLE_VALUE;
-}
-
-// The C runtime's own output functions, for every stream but a console
-// standard output: those of the DLL the program is linked with, the classic
-// runtime or the universal one.
-FARPROC runtime_function(const char* name) {
-  static HMODULE runtime = GetModuleHandleA("msvcrt.dll");
-  if (runtime == nullptr) runtime = GetModuleHandleA("ucrtbase.dll");
-  return runtime != nullptr ? GetProcAddress(runtime, name) : nullptr;
-}
-
-template <typename Function>
-Function* runtime(const char* name) {
-  return reinterpret_cast<Function*>(reinterpret_cast<void*>(runtime_function(name)));
-}
-
 // --- Keys.
 
 // Takes in the input records queued on the console now, without waiting.
@@ -242,47 +224,13 @@ BOOL WINAPI on_console_control(DWORD /*event*/) {
 
 }  // namespace
 
-// kesp writes standard output with these: when it is the console, they write
-// the text through WriteConsoleW; otherwise, and for every other stream, the
-// C runtime's own function does the work. The compiler turns fputs and
-// printf of a constant into fwrite, fputc or puts, so those are here too.
-extern "C" {
-
-size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
-  static const auto real = runtime<size_t(const void*, size_t, size_t, FILE*)>("fwrite");
-  if (!is_console_text(stream)) return real != nullptr ? real(data, size, count, stream) : 0;
-  if (size == 0 || count == 0) return 0;
-  return write_console_text(static_cast<const char*>(data), size * count) ? count : 0;
+void write_output(const char* bytes, size_t length) {
+  if (g_text_console != INVALID_HANDLE_VALUE) {
+    write_console_text(bytes, length);
+  } else {
+    fwrite(bytes, 1, length, stdout);
+  }
 }
-
-int fputs(const char* text, FILE* stream) {
-  static const auto real = runtime<int(const char*, FILE*)>("fputs");
-  if (!is_console_text(stream)) return real != nullptr ? real(text, stream) : EOF;
-  return write_console_text(text, strlen(text)) ? 0 : EOF;
-}
-
-int puts(const char* text) {
-  static const auto real = runtime<int(const char*)>("puts");
-  if (!is_console_text(stdout)) return real != nullptr ? real(text) : EOF;
-  return write_console_text(text, strlen(text)) && write_console_text("\n", 1) ? 0 : EOF;
-}
-
-int fputc(int character, FILE* stream) {
-  static const auto real = runtime<int(int, FILE*)>("fputc");
-  if (!is_console_text(stream)) return real != nullptr ? real(character, stream) : EOF;
-  const char byte = static_cast<char>(character);
-  return write_console_text(&byte, 1) ? static_cast<unsigned char>(byte) : EOF;
-}
-
-int putc(int character, FILE* stream) {
-  return fputc(character, stream);
-}
-
-int putchar(int character) {
-  return fputc(character, stdout);
-}
-
-}  // extern "C"
 
 void console_start() {
   const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -18,10 +18,6 @@ int centred_column(size_t length) {
   return 40 - static_cast<int>(half);
 }
 
-void write_text(const char* text, size_t length) {
-  fwrite(text, 1, length, stdout);
-}
-
 // A time text shorter than the one before (99:59:59 after 100:00:00) would
 // leave a character of the longer one standing: after it, or before it when
 // its start moves right (999:59:59 after 1000:00:00). Only in that cycle is
@@ -32,15 +28,15 @@ void draw_full_screen(const char* caption, size_t caption_length, const char* ti
                       bool shorter) {
   const size_t time_length = strlen(time_text);
   move_cursor(centred_column(caption_length), 14);
-  write_text(caption, caption_length);
-  write_text("\n", 1);
+  write_output(caption, caption_length);
+  write_output("\n", 1);
   if (shorter) {
     move_cursor(1, 15);
     erase_line_end();
   }
   move_cursor(centred_column(time_length), 15);
-  write_text(time_text, time_length);
-  write_text("\n", 1);
+  write_output(time_text, time_length);
+  write_output("\n", 1);
 }
 
 // One write per line where it fits, so that a terminal never shows half of
@@ -55,11 +51,11 @@ void draw_small(const char* caption, size_t caption_length, const char* time_tex
   const size_t prefix_length = sizeof kPrefix - 1;
   const size_t length = prefix_length + time_length + 1 + caption_length + 1;
   if (length > sizeof line) {
-    write_text(kPrefix, prefix_length);
-    write_text(time_text, time_length);
-    write_text(" ", 1);
-    write_text(caption, caption_length);
-    write_text("\r", 1);
+    write_output(kPrefix, prefix_length);
+    write_output(time_text, time_length);
+    write_output(" ", 1);
+    write_output(caption, caption_length);
+    write_output("\r", 1);
     return;
   }
   char* end = line;
@@ -71,7 +67,7 @@ void draw_small(const char* caption, size_t caption_length, const char* time_tex
   memcpy(end, caption, caption_length);
   end += caption_length;
   *end++ = '\r';
-  write_text(line, static_cast<size_t>(end - line));
+  write_output(line, static_cast<size_t>(end - line));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ bool write_whole(int log, const char* bytes, size_t length) {
 // terminal only, so a redirected standard output gets the message alone.
 void report_write_failure() {
   erase_line_end();
-  fputs(kWriteFailure, stdout);
+  write_output_string(kWriteFailure);
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ int check_run_log(const char* stamp) {
   const size_t stamp_length = strlen(stamp);
   if (strlen(line) < stamp_length || memcmp(line, stamp, stamp_length) != 0) return 1;
 
-  fputs(kQuestion, stdout);
+  write_output_string(kQuestion);
   fflush(stdout);
   for (int poll = 0; poll < kQuestionPolls; ++poll) {
     if (key_waiting()) {

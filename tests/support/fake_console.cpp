@@ -33,6 +33,10 @@ void reset_fake_console() {
 void console_start() {}
 void console_restore() {}
 
+void write_output(const char* bytes, size_t length) {
+  fwrite(bytes, 1, length, stdout);
+}
+
 void clear_screen() {
   mark("<clear>");
 }
