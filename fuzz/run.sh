@@ -14,7 +14,8 @@ repo=$(pwd)
 
 seconds=${KESP_FUZZ_SECONDS:-10}
 build=${KESP_FUZZ_BUILD:-$repo/build/fuzz}
-targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder run_sequence)
+targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder run_sequence
+  wide_command_line)
 
 for tool in clang clang++; do
   command -v "$tool" >/dev/null || {
