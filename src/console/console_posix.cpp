@@ -28,6 +28,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -276,9 +277,12 @@ void wait_once(int64_t deadline) {
     return;
   }
   g_took_input = 1;
-  // Rounded up to the next millisecond, so that the wait never spins.
-  const int64_t timeout_ms = (wake - now + kNsPerMs - 1) / kNsPerMs;
-  if (input_ready(timeout_ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(timeout_ms))) {
+  // Rounded up to the next millisecond, so that the wait never spins; a
+  // wait with no deadline (read_key) is cut to what poll takes.
+  const int64_t left = wake - now;
+  const int timeout_ms =
+      left / kNsPerMs >= INT_MAX ? INT_MAX : static_cast<int>((left - 1) / kNsPerMs + 1);
+  if (input_ready(timeout_ms)) {
     read_bytes();
   }
 }

@@ -198,7 +198,8 @@ void wait_once(int64_t deadline) {
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
   if (wake <= now) return;
   // Rounded up to a whole millisecond, so that the loop never spins.
-  const int64_t milliseconds = (wake - now + kNsPerMs - 1) / kNsPerMs;
+  const int64_t left = wake - now;
+  const int64_t milliseconds = left / kNsPerMs >= INFINITE ? INFINITE : (left - 1) / kNsPerMs + 1;
   const DWORD timeout = milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
   if (!input_usable()) {
     Sleep(timeout);
