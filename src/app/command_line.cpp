@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "console/utf_windows.h"
+#include "console/utf.h"
 
 namespace {
 

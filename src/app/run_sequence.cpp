@@ -7,6 +7,7 @@
 
 #include "args/args.h"
 #include "console/console.h"
+#include "console/utf.h"
 #include "countdown/countdown.h"
 #include "runlog/runlog.h"
 
@@ -31,36 +32,6 @@ const char kUsageAfterBanner[] =
     "KESP 300 wed \"This Is A Test\"\n"
     "    Will hold for 5 minutes on a Wednesday only\n"
     "    and print This Is A Test above the countdown\n";
-
-// The length of the UTF-8 character at the start of text when it is a whole,
-// well-formed one (no overlong form, no surrogate, nothing beyond U+10FFFF),
-// otherwise 0. Stops at the first byte that does not fit, so it never reads
-// past a terminator.
-size_t utf8_character_length(const unsigned char* text) {
-  const unsigned lead = text[0];
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned second_low = 0x80;
-  unsigned second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text[1] < second_low || text[1] > second_high) return 0;
-  for (size_t at = 2; at < length; ++at) {
-    if (text[at] < 0x80 || text[at] > 0xBF) return 0;
-  }
-  return length;
-}
 
 // Where to cut a text that goes on beyond limit bytes: before the character
 // that would be split, when everything up to it and that character itself

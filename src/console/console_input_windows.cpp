@@ -1,13 +1,11 @@
 #include "console/console_input_windows.h"
 
-#include "console/utf_windows.h"
+#include "console/utf.h"
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
-
 void queue_codes(ConsoleInput* input, const int* codes, int count) {
-  key_queue_push_codes(&input->keys, codes, count);
+  key_queue_push_codes(&input->keys.queue, codes, count);
 }
 
 void queue_pair(ConsoleInput* input, int second) {
@@ -15,22 +13,12 @@ void queue_pair(ConsoleInput* input, int second) {
   queue_codes(input, codes, 2);
 }
 
-// What the decoder holds is taken as it stands: a key with a virtual key of
-// its own has broken off the sequence.
-void end_sequence(ConsoleInput* input) {
-  int codes[kMaxCodesPerByte];
-  queue_codes(input, codes, key_decoder_idle(&input->decoder, codes));
-}
-
 void decode_character(ConsoleInput* input, char32_t character, int64_t now_ns) {
   char bytes[kMaxUtf8Length];
   const size_t length = utf8_encode(character, bytes);
   for (size_t i = 0; i < length; ++i) {
-    int codes[kMaxCodesPerByte];
-    queue_codes(input, codes,
-                key_decoder_feed(&input->decoder, static_cast<unsigned char>(bytes[i]), codes));
+    key_input_byte(&input->keys, static_cast<unsigned char>(bytes[i]), now_ns);
   }
-  input->last_character_ns = now_ns;
 }
 
 // The second code of a key that has a virtual key but no character; -1 for
@@ -126,38 +114,28 @@ void take_key(ConsoleInput* input, const KEY_EVENT_RECORD& key, char32_t charact
   if (second >= 0) queue_pair(input, second);
 }
 
-bool is_high_surrogate(WCHAR unit) {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-bool is_low_surrogate(WCHAR unit) {
-  return unit >= 0xdc00 && unit <= 0xdfff;
-}
-
 }  // namespace
 
 void console_input_reset(ConsoleInput* input) {
-  key_decoder_reset(&input->decoder);
-  input->last_character_ns = 0;
+  key_input_reset(&input->keys);
   input->high_surrogate = 0;
-  key_queue_reset(&input->keys);
 }
 
 void console_input_record(ConsoleInput* input, const INPUT_RECORD& record, int64_t now_ns) {
   if (record.EventType != KEY_EVENT) return;
   const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
   if (!key.bKeyDown) return;
-  console_input_quiet(input, now_ns);
+  key_input_quiet(&input->keys, now_ns);
 
   const WCHAR unit = key.uChar.UnicodeChar;
-  if (is_high_surrogate(unit)) {
+  if (utf16_is_high_surrogate(unit)) {
     input->high_surrogate = unit;
     return;
   }
   char32_t character = unit;
-  if (is_low_surrogate(unit)) {
-    character = input->high_surrogate != 0
-                    ? 0x10000 + ((input->high_surrogate - 0xd800) << 10) + (unit - 0xdc00)
-                    : kReplacementCharacter;
+  if (utf16_is_low_surrogate(unit)) {
+    character = input->high_surrogate != 0 ? utf16_pair(input->high_surrogate, unit)
+                                           : kReplacementCharacter;
   } else if (input->high_surrogate != 0) {
     // The first half of a character whose second half never came.
     queue_character(input, kReplacementCharacter);
@@ -167,7 +145,7 @@ void console_input_record(ConsoleInput* input, const INPUT_RECORD& record, int64
   // The characters of a virtual terminal sequence, and a character that
   // follows one while it is pending, go through the decoder. An Escape key
   // of its own, like any key without a character, ends what is pending.
-  const bool pending = key_decoder_pending(&input->decoder) != 0;
+  const bool pending = key_decoder_pending(&input->keys.decoder) != 0;
   if (character != 0 &&
       (key.wVirtualKeyCode == 0 || (pending && key.wVirtualKeyCode != VK_ESCAPE))) {
     decode_character(input, character, now_ns);
@@ -176,26 +154,7 @@ void console_input_record(ConsoleInput* input, const INPUT_RECORD& record, int64
   if (key.wVirtualKeyCode == 0) return;
   // Shift, Ctrl or Alt alone is no key: it leaves a sequence pending.
   if (character == 0 && virtual_key_code(key.wVirtualKeyCode) < 0) return;
-  if (pending) end_sequence(input);
+  // A key with a virtual key of its own breaks off what is pending.
+  if (pending) key_input_end_sequence(&input->keys);
   take_key(input, key, character);
-}
-
-int64_t console_input_grace_ends_ns(const ConsoleInput* input) {
-  const int grace_ms = key_decoder_grace_ms(&input->decoder);
-  if (grace_ms < 0) return 0;
-  return input->last_character_ns + grace_ms * kNsPerMs;
-}
-
-void console_input_quiet(ConsoleInput* input, int64_t now_ns) {
-  const int64_t grace_ends = console_input_grace_ends_ns(input);
-  if (grace_ends == 0 || now_ns < grace_ends) return;
-  end_sequence(input);
-}
-
-int console_input_waiting(const ConsoleInput* input) {
-  return key_queue_waiting(&input->keys);
-}
-
-int console_input_take(ConsoleInput* input) {
-  return key_queue_take(&input->keys);
 }

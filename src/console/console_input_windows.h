@@ -20,16 +20,16 @@
 #include <stdint.h>
 #include <windows.h>
 
-#include "console/key_decoder.h"
-#include "console/key_queue.h"
+#include "console/key_input.h"
 
 struct ConsoleInput {
-  KeyDecoder decoder;
-  int64_t last_character_ns;  // when the decoder was last fed
+  // The decoder, its grace and the queue of codes, as on a POSIX terminal:
+  // key_input_quiet and key_input_grace_ends_ns apply to it, and
+  // key_queue_waiting and key_queue_take to keys.queue.
+  KeyInput keys;
   // The first half of a character outside the basic plane, which arrives as
   // two events; 0 for none.
   WCHAR high_surrogate;
-  KeyQueue keys;
 };
 
 void console_input_reset(ConsoleInput* input);
@@ -38,19 +38,3 @@ void console_input_reset(ConsoleInput* input);
 // press (key releases, Shift, Ctrl or Alt alone, mouse, focus, resizing) give
 // nothing; a key event's repeat count does not make it several presses.
 void console_input_record(ConsoleInput* input, const INPUT_RECORD& record, int64_t now_ns);
-
-// When a sequence begun with virtual terminal input is to be taken as it
-// stands if nothing more arrives; 0 when nothing is pending.
-int64_t console_input_grace_ends_ns(const ConsoleInput* input);
-
-// The input has stayed quiet until now_ns: a pending sequence whose grace has
-// run out is taken as it stands (a lone Escape is 27, a sequence cut off is
-// one two-code key).
-void console_input_quiet(ConsoleInput* input, int64_t now_ns);
-
-// Non-zero when console_input_take has a code to give.
-int console_input_waiting(const ConsoleInput* input);
-
-// The next code, oldest first: a key's one code, or 0 and then, on the next
-// call, its second code. -1 when nothing is waiting.
-int console_input_take(ConsoleInput* input);

@@ -39,8 +39,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
-#include "console/key_decoder.h"
-#include "console/key_queue.h"
+#include "console/key_input.h"
 
 namespace {
 
@@ -64,9 +63,7 @@ int g_rows = 0;
 // from then on, and nothing polls it again.
 bool g_input_closed = false;
 
-KeyQueue g_keys = {{}, 0, -1};
-KeyDecoder g_decoder;
-int64_t g_last_byte_ns = 0;
+KeyInput g_keys;
 
 // Set once kesp has begun to wait on the terminal: from then on what is typed
 // belongs to kesp, and what it did not use is discarded when it ends instead
@@ -211,23 +208,6 @@ int64_t stopped_ns() {
   }
 }
 
-// When the decoder's grace for what is pending runs out; 0 when nothing is
-// pending.
-int64_t grace_ends_ns() {
-  const int grace_ms = key_decoder_grace_ms(&g_decoder);
-  if (grace_ms < 0) return 0;
-  return g_last_byte_ns + grace_ms * kNsPerMs;
-}
-
-// The input stayed quiet for the grace: what is pending is taken as it
-// stands.
-void resolve_if_quiet(int64_t now) {
-  const int64_t grace_ends = grace_ends_ns();
-  if (grace_ends == 0 || now < grace_ends) return;
-  int codes[kMaxCodesPerByte];
-  key_queue_push_codes(&g_keys, codes, key_decoder_idle(&g_decoder, codes));
-}
-
 // One read of what the terminal holds, after poll said it holds something.
 // A hang-up or read error closes the input for good.
 void read_bytes() {
@@ -241,11 +221,8 @@ void read_bytes() {
     g_input_closed = true;
     return;
   }
-  g_last_byte_ns = monotonic_now_ns();
-  for (ssize_t i = 0; i < got; ++i) {
-    int codes[kMaxCodesPerByte];
-    key_queue_push_codes(&g_keys, codes, key_decoder_feed(&g_decoder, bytes[i], codes));
-  }
+  const int64_t now = monotonic_now_ns();
+  for (ssize_t i = 0; i < got; ++i) key_input_byte(&g_keys, bytes[i], now);
 }
 
 // Gives 1 when the terminal has input within timeout_ms (0: now; -1: no
@@ -267,9 +244,9 @@ void nap_ns(int64_t length) {
 // early after a byte or a signal; the callers loop.
 void wait_once(int64_t deadline) {
   const int64_t now = monotonic_now_ns();
-  resolve_if_quiet(now);
+  key_input_quiet(&g_keys, now);
   int64_t wake = deadline;
-  const int64_t grace_ends = grace_ends_ns();
+  const int64_t grace_ends = key_input_grace_ends_ns(&g_keys);
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
   if (wake <= now) return;
   if (!input_usable()) {
@@ -295,8 +272,7 @@ void console_start() {
   // A reader that has gone must not kill the countdown: the write fails and
   // the wait goes on.
   signal(SIGPIPE, SIG_IGN);
-  key_decoder_reset(&g_decoder);
-  key_queue_reset(&g_keys);
+  key_input_reset(&g_keys);
 
   g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (g_tty < 0) return;
@@ -365,25 +341,24 @@ void erase_line_end() {
 }
 
 int key_waiting() {
-  resolve_if_quiet(monotonic_now_ns());
-  if (key_queue_waiting(&g_keys)) return 1;
+  key_input_quiet(&g_keys, monotonic_now_ns());
+  if (key_queue_waiting(&g_keys.queue)) return 1;
   if (!input_usable()) return 0;
   g_took_input = 1;
   for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0); ++reads) read_bytes();
   // An Escape that has just come is answered now, not a second later: its
   // short grace is waited out here. A sequence begun waits for the next wait.
-  while (!key_queue_waiting(&g_keys) && input_usable() &&
-         key_decoder_grace_ms(&g_decoder) == kEscapeGraceMs) {
-    wait_once(grace_ends_ns());
+  while (!key_queue_waiting(&g_keys.queue) && input_usable() &&
+         key_decoder_grace_ms(&g_keys.decoder) == kEscapeGraceMs) {
+    wait_once(key_input_grace_ends_ns(&g_keys));
   }
-  resolve_if_quiet(monotonic_now_ns());
-  return key_queue_waiting(&g_keys);
+  return key_queue_waiting(&g_keys.queue);
 }
 
 int read_key() {
   for (;;) {
-    resolve_if_quiet(monotonic_now_ns());
-    if (key_queue_waiting(&g_keys)) return key_queue_take(&g_keys);
+    key_input_quiet(&g_keys, monotonic_now_ns());
+    if (key_queue_waiting(&g_keys.queue)) return key_queue_take(&g_keys.queue);
     if (!input_usable()) return -1;
     wait_once(INT64_MAX);
   }
@@ -408,7 +383,7 @@ int read_local_date(LocalDate* date) {
 int64_t monotonic_now_ns() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
 // Waits with the time still to go worked out again from the clock after

@@ -55,7 +55,7 @@
 
 #include "console/console.h"
 #include "console/console_input_windows.h"
-#include "console/utf_windows.h"
+#include "console/utf.h"
 
 namespace {
 
@@ -192,9 +192,9 @@ void take_in_records() {
 // early after input; the callers loop.
 void wait_once(int64_t deadline) {
   const int64_t now = monotonic_now_ns();
-  console_input_quiet(&g_keys, now);
+  key_input_quiet(&g_keys.keys, now);
   int64_t wake = deadline;
-  const int64_t grace_ends = console_input_grace_ends_ns(&g_keys);
+  const int64_t grace_ends = key_input_grace_ends_ns(&g_keys.keys);
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
   if (wake <= now) return;
   // Rounded up to a whole millisecond, so that the loop never spins.
@@ -323,15 +323,15 @@ void erase_line_end() {
 int key_waiting() {
   note_waiting();
   if (input_usable()) take_in_records();
-  console_input_quiet(&g_keys, monotonic_now_ns());
-  return console_input_waiting(&g_keys);
+  key_input_quiet(&g_keys.keys, monotonic_now_ns());
+  return key_queue_waiting(&g_keys.keys.queue);
 }
 
 int read_key() {
   note_waiting();
   for (;;) {
-    console_input_quiet(&g_keys, monotonic_now_ns());
-    if (console_input_waiting(&g_keys)) return console_input_take(&g_keys);
+    key_input_quiet(&g_keys.keys, monotonic_now_ns());
+    if (key_queue_waiting(&g_keys.keys.queue)) return key_queue_take(&g_keys.keys.queue);
     if (!input_usable()) return -1;
     wait_once(INT64_MAX);
   }

@@ -25,10 +25,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-std::string at_column(int column, const std::string& text) {
-  return std::string(static_cast<size_t>(column - 1), ' ') + text;
-}
-
 struct LayoutCase {
   const char* name;
   std::vector<std::string> args;

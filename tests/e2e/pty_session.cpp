@@ -599,6 +599,10 @@ std::string describe_mode_difference(const struct termios& a, const struct termi
   return text;
 }
 
+std::string at_column(int column, const std::string& text) {
+  return std::string(static_cast<size_t>(column - 1), ' ') + text;
+}
+
 std::string with_crlf(const std::string& text) {
   std::string out;
   for (char c : text) {

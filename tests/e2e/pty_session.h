@@ -220,6 +220,9 @@ bool same_modes(const struct termios& a, const struct termios& b);
 // The differences, for failure messages.
 std::string describe_mode_difference(const struct termios& a, const struct termios& b);
 
+// text as a row shows it when it starts at column (1-based).
+std::string at_column(int column, const std::string& text);
+
 // Replaces every "\n" by "\r\n", as a terminal's output processing does.
 std::string with_crlf(const std::string& text);
 // Printable form of bytes for failure messages (\r, \n, \x1b shown).

@@ -238,7 +238,7 @@ TEST(BackgroundJobTest, DrawsOnceBroughtToTheForeground) {
   Session shell;
   ASSERT_TRUE(start_shell(shell, dir, "set -m; \"$KESP\" 3 Caption & sleep 1; fg"))
       << shell.error();
-  const std::string time_at_column_36 = std::string(35, ' ') + "00:00:0";
+  const std::string time_at_column_36 = at_column(36, "00:00:0");
   EXPECT_TRUE(shell.wait_until(
       [&] {
         return shell.row_text(15).compare(0, time_at_column_36.size(), time_at_column_36) == 0;

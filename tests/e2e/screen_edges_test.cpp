@@ -15,10 +15,6 @@ namespace {
 
 const Milliseconds kStartDeadline(3000);
 
-std::string at_column(int column, const std::string& text) {
-  return std::string(static_cast<size_t>(column - 1), ' ') + text;
-}
-
 bool screen_has_row(const Session& session, const std::string& text) {
   for (int row = 1; row <= session.rows(); ++row) {
     if (session.row_text(row) == text) return true;
@@ -46,8 +42,9 @@ std::vector<EdgeCase> edge_cases() {
       // 40 wide, so the move is made and the caption stands there.
       {"LastColumn", 40, 25, {"2", "x"}, at_column(40, "x"), "x"},
       // One column fewer: the move is ignored, and the caption is written
-      // where the clear left the cursor.
-      {"BeyondLastColumn", 39, 25, {"2", "x"}, "x", at_column(40, "x")},
+      // where the clear left the cursor, not at the last column, where a
+      // terminal puts a move beyond it.
+      {"BeyondLastColumn", 39, 25, {"2", "x"}, "x", at_column(39, "x")},
       // Row 15 is the last row: the time text goes there; its line end then
       // scrolls the screen up by one, to row 14.
       {"LastRow", 80, 15, {"2"}, at_column(36, "00:00:02"), "00:00:02"},

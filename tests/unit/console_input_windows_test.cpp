@@ -43,10 +43,10 @@ std::vector<int> codes_of(const std::vector<Arrival>& arrivals, int64_t quiet_ms
       console_input_record(&input, record, arrival.at_ms * kMs);
     }
   }
-  if (quiet_ms >= 0) console_input_quiet(&input, quiet_ms * kMs);
+  if (quiet_ms >= 0) key_input_quiet(&input.keys, quiet_ms * kMs);
   std::vector<int> codes;
-  while (console_input_waiting(&input)) codes.push_back(console_input_take(&input));
-  EXPECT_EQ(console_input_take(&input), -1);
+  while (key_queue_waiting(&input.keys.queue)) codes.push_back(key_queue_take(&input.keys.queue));
+  EXPECT_EQ(key_queue_take(&input.keys.queue), -1);
   return codes;
 }
 
@@ -212,11 +212,11 @@ TEST(ConsoleInputTest, GraceRunsFromTheArrivalOfEachCharacter) {
 
   ConsoleInput input;
   console_input_reset(&input);
-  EXPECT_EQ(console_input_grace_ends_ns(&input), 0);
+  EXPECT_EQ(key_input_grace_ends_ns(&input.keys), 0);
   console_input_record(&input, esc[0], 1000 * kMs);
-  EXPECT_EQ(console_input_grace_ends_ns(&input), (1000 + kEscapeGraceMs) * kMs);
+  EXPECT_EQ(key_input_grace_ends_ns(&input.keys), (1000 + kEscapeGraceMs) * kMs);
   console_input_record(&input, vt("[")[0], 1010 * kMs);
-  EXPECT_EQ(console_input_grace_ends_ns(&input), (1010 + kSequenceGraceMs) * kMs);
+  EXPECT_EQ(key_input_grace_ends_ns(&input.keys), (1010 + kSequenceGraceMs) * kMs);
 }
 
 // A held key never grows the queue, and an Escape behind it still gets in.
@@ -229,7 +229,7 @@ TEST(ConsoleInputTest, HeldKeysAreBoundedAndEscapeIsNeverDropped) {
     for (int i = 0; i < 1000; ++i) console_input_record(&input, held, i * 33 * kMs);
     console_input_record(&input, key_event(VK_ESCAPE, 27), 33000 * kMs);
     std::vector<int> codes;
-    while (console_input_waiting(&input)) codes.push_back(console_input_take(&input));
+    while (key_queue_waiting(&input.keys.queue)) codes.push_back(key_queue_take(&input.keys.queue));
     ASSERT_FALSE(codes.empty());
     EXPECT_LE(codes.size(), static_cast<size_t>(2 * kKeyQueueSize));
     EXPECT_EQ(codes.back(), 27);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "console/utf_windows.h"
+#include "console/utf.h"
 
 namespace {
 

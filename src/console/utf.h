@@ -16,9 +16,20 @@ constexpr char32_t kReplacementCharacter = 0xfffd;
 // Bytes in the UTF-8 form of one character at most.
 constexpr size_t kMaxUtf8Length = 4;
 
+// The length of the well-formed UTF-8 character at the start of text, 1 to
+// 4; 0 when the bytes there are no whole, well-formed character (an overlong
+// form, a surrogate, beyond U+10FFFF, or cut off). Stops at the first byte
+// that does not fit, so it never reads past a terminator.
+size_t utf8_character_length(const unsigned char* text);
+
 // The UTF-8 form of code_point (at most U+10FFFF, no surrogate) in bytes;
 // gives its length, 1 to 4.
 size_t utf8_encode(char32_t code_point, char bytes[kMaxUtf8Length]);
+
+bool utf16_is_high_surrogate(char32_t unit);
+bool utf16_is_low_surrogate(char32_t unit);
+// The character of a high and a low surrogate.
+char32_t utf16_pair(char32_t high, char32_t low);
 
 // The character at *text in a UTF-16 text ended by a 0 unit, moving *text on
 // past it. A lone surrogate gives U+FFFD and moves on by one unit. Never

@@ -1,15 +1,53 @@
-#include "console/utf_windows.h"
+#include "console/utf.h"
 
 namespace {
 
-bool is_high_surrogate(char32_t unit) {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-bool is_low_surrogate(char32_t unit) {
-  return unit >= 0xdc00 && unit <= 0xdfff;
+// What a lead byte begins: the number of continuation bytes after it (0 for
+// ASCII, -1 for a byte that begins no character), and the range the first
+// of them must lie in. That range rules out overlong forms, surrogates and
+// code points beyond U+10FFFF.
+int utf8_lead(unsigned char lead, unsigned char* lowest, unsigned char* highest) {
+  *lowest = 0x80;
+  *highest = 0xbf;
+  if (lead < 0x80) return 0;
+  if (lead >= 0xc2 && lead <= 0xdf) return 1;
+  if (lead >= 0xe0 && lead <= 0xef) {
+    if (lead == 0xe0) *lowest = 0xa0;
+    if (lead == 0xed) *highest = 0x9f;
+    return 2;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    if (lead == 0xf0) *lowest = 0x90;
+    if (lead == 0xf4) *highest = 0x8f;
+    return 3;
+  }
+  return -1;
 }
 
 }  // namespace
+
+bool utf16_is_high_surrogate(char32_t unit) {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+bool utf16_is_low_surrogate(char32_t unit) {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
+char32_t utf16_pair(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00);
+}
+
+size_t utf8_character_length(const unsigned char* text) {
+  unsigned char lowest;
+  unsigned char highest;
+  const int continuation = utf8_lead(text[0], &lowest, &highest);
+  if (continuation < 0) return 0;
+  for (int at = 1; at <= continuation; ++at) {
+    if (text[at] < lowest || text[at] > highest) return 0;
+    lowest = 0x80;
+    highest = 0xbf;
+  }
+  return static_cast<size_t>(continuation) + 1;
+}
 
 size_t utf8_encode(char32_t code_point, char bytes[kMaxUtf8Length]) {
   if (code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff)) {
@@ -41,12 +79,14 @@ char32_t utf16_next(const char16_t** text) {
   const char16_t* p = *text;
   const char32_t first = p[0];
   if (first == 0) return 0;
-  if (is_high_surrogate(first) && is_low_surrogate(p[1])) {
+  if (utf16_is_high_surrogate(first) && utf16_is_low_surrogate(p[1])) {
     *text = p + 2;
-    return 0x10000 + ((first - 0xd800) << 10) + (p[1] - 0xdc00);
+    return utf16_pair(first, p[1]);
   }
   *text = p + 1;
-  if (is_high_surrogate(first) || is_low_surrogate(first)) return kReplacementCharacter;
+  if (utf16_is_high_surrogate(first) || utf16_is_low_surrogate(first)) {
+    return kReplacementCharacter;
+  }
   return first;
 }
 
@@ -87,27 +127,15 @@ int utf8_decoder_feed(Utf8Decoder* decoder, unsigned char byte, char32_t out[2])
     out[count++] = kReplacementCharacter;
     utf8_decoder_reset(decoder);
   }
-  if (byte < 0x80) {
-    out[count++] = byte;
-    return count;
-  }
-  // The second byte's range rules out overlong forms, surrogates and code
-  // points beyond U+10FFFF.
-  if (byte >= 0xc2 && byte <= 0xdf) {
-    decoder->needed = 1;
-    decoder->code_point = byte & 0x1f;
-  } else if (byte >= 0xe0 && byte <= 0xef) {
-    decoder->needed = 2;
-    decoder->code_point = byte & 0x0f;
-    if (byte == 0xe0) decoder->lowest = 0xa0;
-    if (byte == 0xed) decoder->highest = 0x9f;
-  } else if (byte >= 0xf0 && byte <= 0xf4) {
-    decoder->needed = 3;
-    decoder->code_point = byte & 0x07;
-    if (byte == 0xf0) decoder->lowest = 0x90;
-    if (byte == 0xf4) decoder->highest = 0x8f;
-  } else {
+  const int continuation = utf8_lead(byte, &decoder->lowest, &decoder->highest);
+  if (continuation < 0) {
     out[count++] = kReplacementCharacter;
+  } else if (continuation == 0) {
+    out[count++] = byte;
+  } else {
+    decoder->needed = continuation;
+    // The lead byte's own bits: 5, 4 or 3 of them.
+    decoder->code_point = byte & (0x3f >> continuation);
   }
   return count;
 }
