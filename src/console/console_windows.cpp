@@ -108,43 +108,38 @@ bool is_console(HANDLE handle) {
 
 // --- Text to the console.
 
-bool write_text_units() {
+// Failed writes are ignored, as for any other standard output.
+void write_text_units() {
   DWORD done = 0;
-  bool written = true;
   for (DWORD at = 0; at < g_text_used; at += done) {
     if (WriteConsoleW(g_text_console, g_text_units + at, g_text_used - at, &done, nullptr) == 0 ||
         done == 0) {
-      written = false;
       break;
     }
   }
   g_text_used = 0;
-  return written;
 }
 
 // A line end goes out as the C runtime's text mode writes it to a file.
-bool add_text_character(char32_t character) {
-  bool written = true;
+void add_text_character(char32_t character) {
   // Room for a carriage return and a surrogate pair.
-  if (g_text_used + 3 > sizeof g_text_units / sizeof g_text_units[0]) written = write_text_units();
+  if (g_text_used + 3 > sizeof g_text_units / sizeof g_text_units[0]) write_text_units();
   if (character == '\n') g_text_units[g_text_used++] = L'\r';
   char16_t units[2];
   const size_t count = utf16_encode(character, units);
   for (size_t i = 0; i < count; ++i) g_text_units[g_text_used++] = units[i];
-  return written;
 }
 
 // One piece of text, shown at once; the bytes of a character that the piece
 // ends in the middle of wait for the next piece.
-bool write_console_text(const char* bytes, size_t length) {
-  bool written = true;
+void write_console_text(const char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     char32_t characters[2];
     const int count =
         utf8_decoder_feed(&g_text_decoder, static_cast<unsigned char>(bytes[i]), characters);
-    for (int k = 0; k < count; ++k) written = add_text_character(characters[k]) && written;
+    for (int k = 0; k < count; ++k) add_text_character(characters[k]);
   }
-  return write_text_units() && written;
+  write_text_units();
 }
 
 // The text ends here, before the cursor moves or the process ends: a
@@ -360,7 +355,7 @@ int64_t monotonic_now_ns() {
   // Whole seconds and the rest apart, so that the product never overflows.
   const int64_t ticks = count.QuadPart;
   const int64_t per_second = frequency.QuadPart;
-  return ticks / per_second * 1000000000 + ticks % per_second * 1000000000 / per_second;
+  return ticks / per_second * kNsPerSecond + ticks % per_second * kNsPerSecond / per_second;
 }
 
 // Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so the
