@@ -125,6 +125,13 @@ void write_run_log(const char* stamp) {
     report_write_failure();
     return;
   }
+  // A terminal is no place for the stamp: it would appear on the screen, and
+  // a background job would be stopped by the write under "stty tostop".
+  if (isatty(log)) {
+    close(log);
+    report_write_failure();
+    return;
+  }
   const size_t length = strlen(stamp);
   bool written = write_whole(log, stamp, length);
 #ifdef _WIN32
