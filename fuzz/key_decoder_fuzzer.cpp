@@ -6,8 +6,9 @@
 // a heap block of exactly that size, so AddressSanitizer catches a write past
 // it); a 0 is always followed, within the same call, by a second code that is
 // never 27, y or n; the input going quiet leaves nothing pending; an Escape code comes only from a
-// fed Escape or from the input going quiet; and a byte fed outside a sequence, other than Escape
-// and NUL, is its own code.
+// fed Escape, from a byte that ends a sequence begun, or from the input going quiet; and a byte
+// fed outside a sequence, other than Escape and NUL, is its own code, unless it is a continuation
+// byte that completes the key of a character beyond ASCII.
 #include <memory>
 
 #include "console/key_decoder.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-// Checks one call's codes; fed is the byte fed, or -1 for key_decoder_idle.
+// Checks one call's codes; fed is the byte fed, or -1 for key_decoder_idle
+// and for a byte fed inside a sequence.
 void check_codes(const int* codes, int count, int fed) {
   FUZZ_CHECK(count >= 0 && count <= kMaxCodesPerByte);
   for (int i = 0; i < count; ++i) {
@@ -44,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char byte = data[i];
     const bool in_sequence = key_decoder_pending(&decoder) != 0;
     const int count = key_decoder_feed(&decoder, byte, codes.get());
-    check_codes(codes.get(), count, byte);
+    check_codes(codes.get(), count, in_sequence ? -1 : byte);
     if (!in_sequence && byte != kEscapeKey && byte != 0) {
-      FUZZ_CHECK(count == 1 && codes[0] == byte);
+      const bool continuation = byte >= 0x80 && byte <= 0xbf;
+      FUZZ_CHECK((count == 1 && codes[0] == byte) || (continuation && count == 0));
     }
     if ((quiet_schedule >> (i % 8)) & 1u) {
       check_codes(codes.get(), key_decoder_idle(&decoder, codes.get()), -1);

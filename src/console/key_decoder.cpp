@@ -1,5 +1,7 @@
 #include "console/key_decoder.h"
 
+#include "console/utf.h"
+
 namespace {
 
 constexpr unsigned char kEsc = 0x1b;
@@ -95,6 +97,16 @@ int emit_pair(int codes[], int count, int second) {
 }
 
 int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count) {
+  if (decoder->continuations_left > 0) {
+    if (byte >= decoder->continuation_lowest && byte <= decoder->continuation_highest) {
+      --decoder->continuations_left;
+      decoder->continuation_lowest = 0x80;
+      decoder->continuation_highest = 0xbf;
+      return count;
+    }
+    // The character was cut off: this byte is a key of its own.
+    decoder->continuations_left = 0;
+  }
   if (byte == kEsc) {
     decoder->state = KeyEscape;
     return count;
@@ -102,8 +114,25 @@ int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count)
   // A NUL would read as the first half of a two-code key; give it the PC's
   // own pair for Ctrl+@.
   if (byte == 0) return emit_pair(codes, count, 3);
+  // A lead byte is the whole character's key, given at once; a byte that
+  // begins no character (a stray continuation byte, or another encoding's
+  // letter) is a key of its own.
+  const int continuations =
+      utf8_lead(byte, &decoder->continuation_lowest, &decoder->continuation_highest);
+  if (continuations > 0) decoder->continuations_left = continuations;
   codes[count] = byte;
   return count + 1;
+}
+
+void begin_csi(KeyDecoder* decoder) {
+  decoder->state = KeyCsi;
+  decoder->first_parameter = 0;
+  decoder->parameter_count = 0;
+}
+
+void begin_ss3(KeyDecoder* decoder) {
+  decoder->state = KeySs3;
+  decoder->parameter_count = 0;
 }
 
 bool is_csi_parameter(unsigned char byte) {
@@ -132,6 +161,9 @@ void key_decoder_reset(KeyDecoder* decoder) {
   decoder->state = KeyGround;
   decoder->first_parameter = 0;
   decoder->parameter_count = 0;
+  decoder->continuations_left = 0;
+  decoder->continuation_lowest = 0x80;
+  decoder->continuation_highest = 0xbf;
 }
 
 int key_decoder_pending(const KeyDecoder* decoder) {
@@ -145,23 +177,38 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
 
     case KeyEscape:
       if (byte == '[') {
-        decoder->state = KeyCsi;
-        decoder->first_parameter = 0;
-        decoder->parameter_count = 0;
+        begin_csi(decoder);
         return 0;
       }
       if (byte == 'O') {
-        decoder->state = KeySs3;
-        decoder->parameter_count = 0;
+        begin_ss3(decoder);
         return 0;
       }
       if (byte == kEsc) {
-        // Two Escapes in a row: the first was a key of its own.
-        codes[0] = kEscapeKey;
-        return 1;
+        // Alt as a prefix of a sequence, or Escape itself twice at once: the
+        // next byte tells.
+        decoder->state = KeyEscapeEscape;
+        return 0;
       }
       decoder->state = KeyGround;
       return emit_pair(codes, 0, letter_scan_code(byte));
+
+    case KeyEscapeEscape:
+      // The Alt prefix of a cursor or function key: the key itself, as if
+      // the prefix were not there.
+      if (byte == '[') {
+        begin_csi(decoder);
+        return 0;
+      }
+      if (byte == 'O') {
+        begin_ss3(decoder);
+        return 0;
+      }
+      // One Escape key; a third Escape begins anew, any other byte is a key
+      // of its own.
+      decoder->state = KeyGround;
+      codes[0] = kEscapeKey;
+      return feed_ground(decoder, byte, codes, 1);
 
     case KeyCsi:
       if (byte == '[' && decoder->parameter_count == 0 && decoder->first_parameter == 0) {
@@ -211,6 +258,7 @@ int key_decoder_grace_ms(const KeyDecoder* decoder) {
     case KeyGround:
       return -1;
     case KeyEscape:
+    case KeyEscapeEscape:
       return kEscapeGraceMs;
     default:
       return kSequenceGraceMs;
@@ -225,6 +273,7 @@ int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]) {
     case KeyGround:
       return 0;
     case KeyEscape:
+    case KeyEscapeEscape:
       codes[0] = kEscapeKey;
       return 1;
     case KeySs3:

@@ -11,6 +11,16 @@
 // Everything else that starts with Escape (other Alt combinations, unknown
 // or broken sequences, a paste bracket) gives 0 and kUnknownKeyCode. The NUL
 // byte (Ctrl+Space) gives 0 and 3, as on a PC. No second code is ever 27.
+//
+// Several terminals send Alt with a cursor or function key as one more
+// Escape before the key's own sequence (ESC ESC [ A for Alt+Up): that is the
+// key without Alt, never an Escape. Two Escapes and then quiet, or then any
+// other byte, are one Escape key (Escape pressed twice at once, or
+// Alt+Escape), and the byte after them is a key of its own.
+//
+// A character beyond ASCII is one key press, whatever the length of its
+// UTF-8 form: its lead byte is its one code (never 27, y or n), and the
+// continuation bytes that complete it give nothing.
 #pragma once
 
 constexpr int kEscapeKey = 27;
@@ -19,7 +29,7 @@ constexpr int kUnknownKeyCode = 0;
 // At most this many codes come out of one byte.
 constexpr int kMaxCodesPerByte = 4;
 
-enum KeyDecoderState { KeyGround, KeyEscape, KeyCsi, KeyCsiLinuxFunction, KeySs3 };
+enum KeyDecoderState { KeyGround, KeyEscape, KeyEscapeEscape, KeyCsi, KeyCsiLinuxFunction, KeySs3 };
 
 struct KeyDecoder {
   KeyDecoderState state;
@@ -27,6 +37,13 @@ struct KeyDecoder {
   // overflows; only small values name keys.
   int first_parameter;
   int parameter_count;
+  // Continuation bytes still to come of the UTF-8 character whose lead byte
+  // was the last key, and the range the next one must lie in. Not pending:
+  // the character's key has been given already, and any other byte simply
+  // ends the wait for the rest.
+  int continuations_left;
+  unsigned char continuation_lowest;
+  unsigned char continuation_highest;
 };
 
 void key_decoder_reset(KeyDecoder* decoder);
@@ -39,7 +56,8 @@ int letter_scan_code(unsigned char letter);
 // number, 0 to kMaxCodesPerByte.
 int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
 
-// Non-zero while a sequence has begun and not ended.
+// Non-zero while a sequence has begun and not ended. The rest of a UTF-8
+// character does not count.
 int key_decoder_pending(const KeyDecoder* decoder);
 
 // How long the input may stay quiet after the last byte before what is
@@ -54,7 +72,8 @@ constexpr int kSequenceGraceMs = 300;
 int key_decoder_grace_ms(const KeyDecoder* decoder);
 
 // The input stayed quiet for the grace: an Escape still waiting for a
-// follow-up byte was a lone Escape press (27), and a sequence cut off is one
+// follow-up byte was a lone Escape press (27), so were two of them, and a
+// sequence cut off is one
 // two-code key: ESC O alone is Alt+O, anything else kUnknownKeyCode. Gives
 // the number of codes written, 0 when nothing was pending.
 int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]);

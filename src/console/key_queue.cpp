@@ -13,13 +13,21 @@ void remove_key(KeyQueue* queue, int index) {
   --queue->count;
 }
 
+// The codes waiting, the pending second code included.
+int codes_waiting(const KeyQueue* queue) {
+  int codes = queue->second_code >= 0 ? 1 : 0;
+  for (int i = 0; i < queue->count; ++i) codes += queue->keys[i].count;
+  return codes;
+}
+
 void push_key(KeyQueue* queue, const QueuedKey& key) {
-  if (queue->count == kKeyQueueSize) {
+  if (codes_waiting(queue) + key.count > kKeyQueueCodes) {
     if (!is_escape(key)) return;
     int newest_other = queue->count - 1;
     while (newest_other >= 0 && is_escape(queue->keys[newest_other])) --newest_other;
     // A queue of nothing but Escapes has no use for one more.
     if (newest_other < 0) return;
+    // Whatever it was, one or two codes, its place now holds the Escape.
     remove_key(queue, newest_other);
   }
   queue->keys[queue->count++] = key;

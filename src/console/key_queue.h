@@ -2,15 +2,18 @@
 // bytes arrive and hands it out at whatever pace its caller asks for keys.
 // A pure data structure: no clock, no terminal.
 //
-// It is bounded: a key held down repeats about 30 times a second, and none
-// of that may grow memory. When it is full a new key is dropped, except an
-// Escape, which takes the place of the newest key that is not one: an
-// Escape is never the key that is lost. Keys keep their order, and a
-// two-code key is kept or dropped whole, so that its second code can never
-// be read as a key of its own.
+// It is bounded in codes, not keys, since the countdown looks at one code a
+// second: every code waiting ahead of an Escape is a second more before the
+// Escape takes effect. Five is the least that still lets three other keys
+// wait ahead of an Escape and gives each of the question's five polls a code
+// to look at. When it is full a new key is dropped, except an Escape, which
+// takes the place of the newest key that is not one: an Escape is never the
+// key that is lost, and never more than five codes away. Keys keep their
+// order, and a two-code key is kept or dropped whole, so that its second
+// code can never be read as a key of its own.
 #pragma once
 
-constexpr int kKeyQueueSize = 16;
+constexpr int kKeyQueueCodes = 5;
 
 struct QueuedKey {
   int count;  // 1, or 2 for a two-code key
@@ -18,10 +21,10 @@ struct QueuedKey {
 };
 
 struct KeyQueue {
-  QueuedKey keys[kKeyQueueSize];
-  int count;
+  QueuedKey keys[kKeyQueueCodes];
+  int count;  // keys in keys[]
   // The second code of a two-code key whose 0 has been handed out; -1 when
-  // there is none.
+  // there is none. It holds a place in the bound and is never dropped.
   int second_code;
 };
 

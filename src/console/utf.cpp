@@ -1,11 +1,5 @@
 #include "console/utf.h"
 
-namespace {
-
-// What a lead byte begins: the number of continuation bytes after it (0 for
-// ASCII, -1 for a byte that begins no character), and the range the first
-// of them must lie in. That range rules out overlong forms, surrogates and
-// code points beyond U+10FFFF.
 int utf8_lead(unsigned char lead, unsigned char* lowest, unsigned char* highest) {
   *lowest = 0x80;
   *highest = 0xbf;
@@ -23,8 +17,6 @@ int utf8_lead(unsigned char lead, unsigned char* lowest, unsigned char* highest)
   }
   return -1;
 }
-
-}  // namespace
 
 bool utf16_is_high_surrogate(char32_t unit) {
   return unit >= 0xd800 && unit <= 0xdbff;

@@ -22,6 +22,12 @@ constexpr size_t kMaxUtf8Length = 4;
 // that does not fit, so it never reads past a terminator.
 size_t utf8_character_length(const unsigned char* text);
 
+// What a lead byte begins: the number of continuation bytes after it (0 for
+// ASCII, -1 for a byte that begins no character), and the range the first
+// of them must lie in. That range rules out overlong forms, surrogates and
+// code points beyond U+10FFFF; every later one lies in 0x80 to 0xbf.
+int utf8_lead(unsigned char lead, unsigned char* lowest, unsigned char* highest);
+
 // The UTF-8 form of code_point (at most U+10FFFF, no surrogate) in bytes;
 // gives its length, 1 to 4.
 size_t utf8_encode(char32_t code_point, char bytes[kMaxUtf8Length]);

@@ -231,7 +231,7 @@ TEST(ConsoleInputTest, HeldKeysAreBoundedAndEscapeIsNeverDropped) {
     std::vector<int> codes;
     while (key_queue_waiting(&input.keys.queue)) codes.push_back(key_queue_take(&input.keys.queue));
     ASSERT_FALSE(codes.empty());
-    EXPECT_LE(codes.size(), static_cast<size_t>(2 * kKeyQueueSize));
+    EXPECT_LE(codes.size(), static_cast<size_t>(kKeyQueueCodes));
     EXPECT_EQ(codes.back(), 27);
     // Pairs stay whole: every 0 is followed by the arrow's second code.
     for (size_t i = 0; i + 1 < codes.size(); ++i) {

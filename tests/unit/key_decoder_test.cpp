@@ -51,7 +51,17 @@ const std::vector<KeyCase>& key_cases() {
       {"lone Escape", "\x1b", {27}},
       {"letter", "a", {'a'}},
       {"y then n", "yn", {'y', 'n'}},
-      {"high byte", "\xc3\xa9", {0xc3, 0xa9}},
+      {"a character of two bytes is one key", "\xc3\xa9", {0xc3}},
+      {"the euro sign is one key", "\xe2\x82\xac", {0xe2}},
+      {"an emoji is one key", "\xf0\x9f\x98\x80y", {0xf0, 'y'}},
+      {"characters one after another", "\xc3\xa9\xc3\xa9", {0xc3, 0xc3}},
+      {"a character cut off by a letter", "\xe2\x82n", {0xe2, 'n'}},
+      {"a character cut off by an Escape", "\xc3\x1b", {0xc3, 27}},
+      {"a stray continuation byte is a key", "\xa9\xa9", {0xa9, 0xa9}},
+      {"a byte that begins no character is a key", "\xff\xa9", {0xff, 0xa9}},
+      {"F5 begins no character", "\xf5\x80", {0xf5, 0x80}},
+      {"overlong second byte", "\xe0\x80", {0xe0, 0x80}},
+      {"beyond U+10FFFF", "\xf4\x90", {0xf4, 0x90}},
       {"NUL", std::string(1, '\0'), {0, 3}},
       {"Up", "\x1b[A", {0, 72}},
       {"Down", "\x1b[B", {0, 80}},
@@ -103,8 +113,16 @@ const std::vector<KeyCase>& key_cases() {
       {"SGR mouse", "\x1b[<0;10;5M", {0, kUnknownKeyCode}},
       {"broken CSI then key", "\x1b[1\ty", {0, kUnknownKeyCode, '\t', 'y'}},
       {"broken SS3", "\x1bO\x7f", {0, kUnknownKeyCode, 0x7f}},
-      {"Escape twice", "\x1b\x1b", {27, 27}},
-      {"Escape then arrow", "\x1b\x1b[A", {27, 0, 72}},
+      {"Escape twice at once is one Escape", "\x1b\x1b", {27}},
+      {"Escape three times", "\x1b\x1b\x1b", {27, 27}},
+      {"Alt+Up", "\x1b\x1b[A", {0, 72}},
+      {"Alt+F1 SS3", "\x1b\x1bOP", {0, 59}},
+      {"Alt+F1 tilde", "\x1b\x1b[11~", {0, 59}},
+      {"Alt+Ctrl+Up", "\x1b\x1b[1;5A", {0, 72}},
+      {"Alt+Linux console F2", "\x1b\x1b[[B", {0, 60}},
+      {"Alt+Escape then y", "\x1b\x1by", {27, 'y'}},
+      {"Alt+Escape then n", "\x1b\x1bn", {27, 'n'}},
+      {"Alt+Escape then a character", "\x1b\x1b\xc3\xa9", {27, 0xc3}},
       {"arrow then Escape", "\x1b[A\x1b", {0, 72, 27}},
       {"keys around an arrow", "q\x1b[Bw", {'q', 0, 80, 'w'}},
   };
@@ -120,7 +138,8 @@ TEST(KeyDecoder, DecodesEverySequence) {
 
 TEST(KeyDecoder, NoSequenceEverGivesEscapeOrItsLetters) {
   for (const auto& row : key_cases()) {
-    if (row.bytes.size() < 2 || row.bytes[0] != '\x1b' || row.bytes[1] == '\x1b') continue;
+    // Escape pressed twice at once, or Alt+Escape, is the one Escape here.
+    if (row.bytes.size() < 2 || row.bytes[0] != '\x1b' || row.codes[0] == 27) continue;
     SCOPED_TRACE(row.name);
     const std::vector<int> codes = decode(row.bytes);
     ASSERT_GE(codes.size(), 2u);
@@ -173,11 +192,52 @@ TEST(KeyDecoder, ASequenceCutOffIsOneKeyAndSwallowsNothing) {
   }
 }
 
+TEST(KeyDecoder, AnAltPrefixIsTheKeyWithoutAltAndSwallowsNothing) {
+  struct AltCase {
+    std::string sequence;  // the key's own sequence, after the Alt prefix
+    int second;
+  };
+  const std::vector<AltCase> keys = {
+      {"[A", 72}, {"OP", 59}, {"[11~", 59}, {"[1;5A", 72}, {"[24~", 134}, {"OA", 72},
+  };
+  for (const auto& key : keys) {
+    const std::string alt = "\x1b\x1b" + key.sequence;
+    SCOPED_TRACE(key.sequence);
+    EXPECT_EQ(decode(alt), (std::vector<int>{0, key.second}));
+    for (const char* next : {"y", "n", "\x1b"}) {
+      SCOPED_TRACE(std::string("then ") + next);
+      EXPECT_EQ(decode(alt + next),
+                (std::vector<int>{0, key.second, next[0] == '\x1b' ? 27 : next[0]}));
+    }
+    // A slow link may split it anywhere after the two Escapes.
+    for (size_t quiet_at = 3; quiet_at < alt.size(); ++quiet_at) {
+      SCOPED_TRACE("quiet at byte " + std::to_string(quiet_at));
+      EXPECT_EQ(decode(alt, quiet_at, kSequenceGraceMs - 1), (std::vector<int>{0, key.second}));
+    }
+    // Quiet after the two Escapes: they were an Escape, and what follows
+    // comes as keys of its own.
+    std::vector<int> apart = {27};
+    for (char byte : key.sequence) apart.push_back(static_cast<unsigned char>(byte));
+    EXPECT_EQ(decode(alt, 2, kEscapeGraceMs), apart);
+  }
+  // Two Escapes and quiet are one Escape, however the quiet ends.
+  for (const char* next : {"", "y", "n", "\x1b"}) {
+    SCOPED_TRACE(std::string("two Escapes, quiet, then ") + (next[0] == '\x1b' ? "Escape" : next));
+    std::vector<int> expected = {27};
+    if (next[0] != '\0') expected.push_back(next[0] == '\x1b' ? 27 : next[0]);
+    EXPECT_EQ(decode(std::string("\x1b\x1b") + next, 2, kEscapeGraceMs), expected);
+  }
+}
+
 TEST(KeyDecoder, GraceIsShortForEscapeLongerInASequenceAndWellUnderASecond) {
   KeyDecoder decoder;
   key_decoder_reset(&decoder);
   int codes[kMaxCodesPerByte];
   EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
+  key_decoder_feed(&decoder, 0x1b, codes);
+  EXPECT_EQ(key_decoder_grace_ms(&decoder), kEscapeGraceMs);
+  // A second Escape may be Alt before a sequence, or Escape itself: still
+  // answered as soon as a lone one.
   key_decoder_feed(&decoder, 0x1b, codes);
   EXPECT_EQ(key_decoder_grace_ms(&decoder), kEscapeGraceMs);
   key_decoder_feed(&decoder, '[', codes);
@@ -215,6 +275,10 @@ TEST(KeyDecoder, PendingOnlyInsideASequence) {
   EXPECT_EQ(key_decoder_feed(&decoder, 'B', codes), 2);
   EXPECT_FALSE(key_decoder_pending(&decoder));
   EXPECT_EQ(key_decoder_idle(&decoder, codes), 0);
+  // The rest of a character beyond ASCII is not waited for: its key is out.
+  EXPECT_EQ(key_decoder_feed(&decoder, 0xe2, codes), 1);
+  EXPECT_FALSE(key_decoder_pending(&decoder));
+  EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
 }
 
 }  // namespace

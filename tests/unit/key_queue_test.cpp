@@ -54,22 +54,37 @@ struct QueueCase {
 };
 
 TEST(KeyQueue, KeepsOrderAndBoundAndNeverDropsAnEscape) {
-  const int full = kKeyQueueSize;
+  const int full = kKeyQueueCodes;
+  ASSERT_EQ(full, 5);
   const std::vector<QueueCase> cases = {
       {"empty", {}, {}},
       {"keys in order", {{'a'}, kUp, kEscape, {'b'}}, {'a', 0, 72, 27, 'b'}},
       {"several codes from one byte", {{0, 0, 'q'}}, {0, 0, 'q'}},
+      {"a trailing 0 is a key of one code", {{'a', 0}}, {'a', 0}},
       {"three keys ahead of an Escape", repeated(kX, 3) + repeated(kEscape, 1),
        codes_of(kX, 3) + kEscape},
+      {"four keys ahead of an Escape", repeated(kX, 4) + repeated(kEscape, 1),
+       codes_of(kX, 4) + kEscape},
       {"a held key fills the queue and no more", repeated(kX, 100), codes_of(kX, full)},
+      {"a full queue drops a new key and keeps the old ones",
+       repeated(kX, full) + repeated({'z'}, 1), codes_of(kX, full)},
       {"an Escape after a held key takes the newest key's place",
-       repeated(kX, 100) + repeated(kEscape, 1), codes_of(kX, full - 1) + kEscape},
+       repeated({'a'}, 1) + repeated(kX, 100) + repeated(kEscape, 1),
+       std::vector<int>{'a'} + codes_of(kX, full - 2) + kEscape},
       {"the keys after that Escape are dropped, another Escape is not",
        repeated(kX, 100) + repeated(kEscape, 1) + repeated(kX, 5) + repeated(kEscape, 1),
        codes_of(kX, full - 2) + kEscape + kEscape},
+      {"an Escape replaces the newest key that is not one",
+       repeated(kX, 2) + repeated(kEscape, 1) + repeated({'z'}, 2) + repeated(kEscape, 1),
+       codes_of(kX, 2) + kEscape + std::vector<int>{'z'} + kEscape},
       {"a full queue of Escapes", repeated(kEscape, full + 3), codes_of(kEscape, full)},
-      {"two-code keys are dropped whole", repeated(kUp, full + 2) + repeated(kEscape, 1),
-       codes_of(kUp, full - 1) + kEscape},
+      {"a held arrow key, then Escape", repeated(kUp, 100) + repeated(kEscape, 1),
+       codes_of(kUp, 2) + kEscape},
+      {"an Escape in place of an arrow frees two codes",
+       repeated({'a'}, 1) + repeated(kUp, 2) + repeated(kEscape, 2),
+       std::vector<int>{'a'} + kUp + kEscape + kEscape},
+      {"an arrow does not fit in one code left", repeated(kX, 4) + repeated(kUp, 1),
+       codes_of(kX, 4)},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -77,15 +92,31 @@ TEST(KeyQueue, KeepsOrderAndBoundAndNeverDropsAnEscape) {
   }
 }
 
-TEST(KeyQueue, TheSecondCodeOfAKeyComesNextEvenWhenFull) {
+TEST(KeyQueue, TheSecondCodeOfAKeyComesNextAndHoldsItsPlace) {
   KeyQueue queue;
   key_queue_reset(&queue);
-  for (int i = 0; i < kKeyQueueSize; ++i) key_queue_push_codes(&queue, kUp.data(), 2);
+  for (int i = 0; i < 3; ++i) key_queue_push_codes(&queue, kUp.data(), 2);
+  // Two arrows fit in five codes, the third does not.
   EXPECT_EQ(key_queue_take(&queue), 0);
-  // One place came free: a new key takes it, behind the half-taken one.
+  // Its 72 is still owed and counts: of the five places, one is it and two
+  // the arrow behind it, so a letter and an Escape fit, a second letter
+  // does not, and another Escape takes that letter's place.
+  key_queue_push_codes(&queue, kX.data(), 1);
+  key_queue_push_codes(&queue, kX.data(), 1);
   key_queue_push_codes(&queue, kEscape.data(), 1);
-  EXPECT_TRUE(key_queue_waiting(&queue));
-  EXPECT_EQ(key_queue_take(&queue), 72);
+  key_queue_push_codes(&queue, kX.data(), 1);
+  std::vector<int> out;
+  while (key_queue_waiting(&queue)) out.push_back(key_queue_take(&queue));
+  EXPECT_EQ(out, (std::vector<int>{72, 0, 72, 'x', 27}));
+
+  // Nothing drops the owed code, not even Escapes that find no other key.
+  key_queue_reset(&queue);
+  key_queue_push_codes(&queue, kUp.data(), 2);
+  EXPECT_EQ(key_queue_take(&queue), 0);
+  for (int i = 0; i < 10; ++i) key_queue_push_codes(&queue, kEscape.data(), 1);
+  out.clear();
+  while (key_queue_waiting(&queue)) out.push_back(key_queue_take(&queue));
+  EXPECT_EQ(out, (std::vector<int>{72, 27, 27, 27, 27}));
 }
 
 }  // namespace
