@@ -96,6 +96,10 @@ int64_t monotonic_now_ns() {
   return g_now_ns;
 }
 
+int64_t stopped_total_ns() {
+  return 0;
+}
+
 int64_t sleep_until_ns(int64_t deadline) {
   ++g_console.sleeps;
   if (deadline > g_now_ns) g_now_ns = deadline;

@@ -69,6 +69,11 @@ int read_local_date(LocalDate* date);
 // arbitrary origin.
 int64_t monotonic_now_ns();
 
+// The time the process has spent stopped (Ctrl+Z and the like) since it
+// started, as far as kesp could see; it never goes down. A schedule that
+// spans more than one wait moves on by what it grew in between.
+int64_t stopped_total_ns();
+
 // Sleeps until monotonic_now_ns() has reached deadline, going on after a
 // signal. Returns at once when the deadline has passed. Time the process
 // spends stopped (Ctrl+Z) during the wait does not count as waited: the

@@ -5,26 +5,39 @@
 //   ESC [ row ; col H     move the cursor
 //   ESC [ K               erase from the cursor to the end of its line
 //
-// The terminal is /dev/tty, opened once: its size, its modes, key input and
-// the control sequences all go through that one descriptor, so redirecting
-// standard input or output changes none of them. Text goes to standard
-// output; a redirected standard output therefore gets plain text only.
+// The terminal is /dev/tty, opened once and non-blocking, as an open file
+// description of kesp's own: its size, its modes, key input and the control
+// sequences all go through it, so redirecting standard input or output
+// changes none of them, and the descriptors kesp shares with its shell keep
+// their blocking mode. Text goes to standard output; a redirected standard
+// output therefore gets plain text only.
 //
-// Modes: only ECHO and ICANON are cleared. ISIG stays, so Ctrl+C, Ctrl+\ and
-// Ctrl+Z keep working. The modes found at start are saved once and put back
-// by console_restore: at exit, before the default action of a terminating
-// signal, and before a stop; they are set again when the process resumes.
+// Modes: ECHO and ICANON are cleared, so typed keys never show and come at
+// once, and IXON, so that Ctrl+S is a key like any other instead of freezing
+// kesp in its next write. ISIG stays, so Ctrl+C, Ctrl+\ and Ctrl+Z keep
+// working. The terminal is taken whenever kesp is in its foreground process
+// group and about to wait while its quiet modes may not be in force: at
+// start, at every wait, after a stop and after SIGCONT. A shell's fg of a
+// job that is still running sends no signal at all, so only looking at each
+// wait finds it. Taking saves the modes as they stand then, as the ones to
+// give back. console_restore gives them back: at exit, before the default
+// action of every signal whose default ends the process, and before a stop.
 //
 // Keys: every wait (the countdown's second, the question's poll) waits on
 // the terminal and decodes the bytes the moment they arrive, so that an
 // Escape and the key typed just after it stay two keys, and the grace that
 // tells a lone Escape from a sequence runs in real time. The decoded keys
 // wait in a small queue until key_waiting and read_key hand them out, at
-// whatever pace the caller asks for them.
+// whatever pace the caller asks for them. Another reader of the terminal in
+// kesp's process group may take a byte that poll announced; the read then
+// finds nothing, and the wait goes on.
 //
-// A background job is a guest: while kesp is not in the terminal's
-// foreground process group it changes no mode, reads no key, and neither
-// clears the screen nor moves the cursor.
+// A guest changes no mode, reads no key, and neither clears the screen nor
+// moves the cursor. kesp is a guest while it is not in the terminal's
+// foreground process group, and while another kesp holds the terminal: the
+// first to take it locks the terminal's device until it ends, so that a
+// second one (kesp -1 | kesp -2, or one started beside another in a script)
+// never saves the first one's quiet modes as the ones to give back.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -46,21 +59,39 @@ namespace {
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
-// Bytes taken in by one key test at most, so that a flood of input cannot
+// Reads taken in by one key test at most, so that a flood of input cannot
 // hold it: the rest is read during the next wait.
 constexpr int kMaxReadsPerKeyTest = 16;
 
+// How often a guest looks whether it has been given the terminal; it reads
+// nothing until then, so a key typed just after fg waits at most this long.
+constexpr int64_t kGuestLookNs = 100 * kNsPerMs;
+
+// How long a control sequence that the terminal has begun to take may wait
+// for the rest to go out; one that it takes nothing of is dropped whole.
+constexpr int kSequenceWriteWaitMs = 1000;
+
 int g_tty = -1;
+// The terminal's own device (not /dev/tty, which every terminal shares),
+// opened to hold the lock that makes a second kesp a guest; -1 when it
+// cannot be found, and then nothing is locked.
+int g_device = -1;
+volatile sig_atomic_t g_holds_lock = 0;
 struct termios g_saved_modes;
-struct termios g_quiet_modes;
+// Set while the modes in g_saved_modes are the ones to give back.
 volatile sig_atomic_t g_modes_changed = 0;
+// Set when the quiet modes may have been undone behind kesp's back while it
+// still holds modes to give back: an uncaught SIGSTOP lets the shell put its
+// own modes back, and so does any time away from the foreground.
+volatile sig_atomic_t g_retake = 0;
 // Set at exit: a late SIGCONT must not take the terminal again.
 volatile sig_atomic_t g_closing = 0;
 volatile sig_atomic_t g_size_stale = 1;
 int g_columns = 0;
 int g_rows = 0;
-// Set once the terminal has hung up or cannot be read; no key is waiting
-// from then on, and nothing polls it again.
+// Set once the terminal has hung up or its input has ended; no key is
+// waiting from then on, and nothing polls it again. Losing the foreground
+// never sets it.
 bool g_input_closed = false;
 
 KeyInput g_keys;
@@ -71,15 +102,31 @@ KeyInput g_keys;
 volatile sig_atomic_t g_took_input = 0;
 
 // The time spent stopped by Ctrl+Z and the like, summed over the run, kept by
-// the stop handler; a wait moves its deadline on by it.
+// the stop handler.
 volatile int64_t g_stopped_ns = 0;
 
 bool in_foreground() {
   return g_tty >= 0 && tcgetpgrp(g_tty) == getpgrp();
 }
 
-// Async-signal-safe. SIGTTOU is blocked around the change so that a process
-// that has been put in the background can still give the terminal back.
+// Async-signal-safe. Only a process that has the terminal locked, or that
+// found nothing to lock, uses it.
+bool holds_terminal_lock() {
+  if (g_device < 0 || g_holds_lock) return true;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(g_device, F_SETLK, &lock) == 0) g_holds_lock = 1;
+  return g_holds_lock != 0;
+}
+
+bool owns_terminal() {
+  return in_foreground() && holds_terminal_lock();
+}
+
+// Async-signal-safe. SIGTTOU is blocked around the change: the foreground
+// may be lost between the check and the call, and kesp must then neither
+// stop nor be left holding the terminal half given back.
 void set_modes(const struct termios* modes) {
   sigset_t block;
   sigset_t previous;
@@ -91,23 +138,53 @@ void set_modes(const struct termios* modes) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Async-signal-safe. A background job leaves the terminal to the job that
-// owns it.
-void apply_quiet_modes() {
-  if (g_tty < 0 || g_closing || !in_foreground()) return;
-  // The flag first: a signal that comes between the two must find the modes
-  // to put back.
-  g_modes_changed = 1;
-  set_modes(&g_quiet_modes);
+void set_quiet_modes() {
+  struct termios quiet = g_saved_modes;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+  quiet.c_iflag &= static_cast<tcflag_t>(~IXON);
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
+  set_modes(&quiet);
 }
 
+// Async-signal-safe. Every signal is blocked meanwhile, so that a handler's
+// take or restore cannot come between the save and the change and leave the
+// quiet modes saved as the ones to give back.
+void take_terminal() {
+  if (g_tty < 0 || g_closing) return;
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  if (!in_foreground()) {
+    // Whoever has the terminal meanwhile sets its own modes.
+    g_retake = 1;
+  } else if (!g_closing && (!g_modes_changed || g_retake) && holds_terminal_lock()) {
+    if (!g_modes_changed && tcgetattr(g_tty, &g_saved_modes) == 0) g_modes_changed = 1;
+    if (g_modes_changed) set_quiet_modes();
+    g_retake = 0;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// A control sequence goes out whole or not at all: the terminal is
+// non-blocking, and half a sequence would garble what follows it.
 void write_tty(const char* bytes, size_t length) {
+  bool begun = false;
   while (length > 0) {
     const ssize_t written = write(g_tty, bytes, length);
+    if (written > 0) {
+      begun = true;
+      bytes += written;
+      length -= static_cast<size_t>(written);
+      continue;
+    }
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<size_t>(written);
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && begun) {
+      struct pollfd room = {g_tty, POLLOUT, 0};
+      if (poll(&room, 1, kSequenceWriteWaitMs) > 0) continue;
+    }
+    return;
   }
 }
 
@@ -122,12 +199,26 @@ void refresh_size() {
 
 void on_terminating_signal(int signal_number) {
   console_restore();
-  // The default action ends the process as soon as the handler returns, so
-  // the exit status shows the signal.
+  // The default action ends the process as soon as the handler returns and
+  // the signal is unblocked, so the exit status shows the signal.
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
 
+void on_stop_signal(int signal_number);
+
+// The handlers run with every signal blocked, so that none of them comes
+// between another one's restore and its end.
+void install(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Ctrl+Z, and SIGTTIN or SIGTTOU should kesp touch the terminal from the
+// background: the modes go back for the length of the stop.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   console_restore();
@@ -143,19 +234,17 @@ void on_stop_signal(int signal_number) {
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
   // as under "ssh -t host kesp"), and then no SIGCONT will come.
-  apply_quiet_modes();
-  struct sigaction action = {};
-  action.sa_handler = on_stop_signal;
-  action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, nullptr);
+  take_terminal();
+  install(signal_number, on_stop_signal);
   errno = saved_errno;
 }
 
-// Also after SIGSTOP, which cannot be caught: the terminal may have been
-// given back to the shell in between.
+// Also after SIGSTOP, which cannot be caught: the shell may have put its own
+// modes back in between, while kesp still holds the ones to give back.
 void on_continue(int) {
   const int saved_errno = errno;
-  apply_quiet_modes();
+  g_retake = 1;
+  take_terminal();
   g_size_stale = 1;
   errno = saved_errno;
 }
@@ -170,11 +259,49 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
   struct sigaction previous;
   if (sigaction(signal_number, nullptr, &previous) != 0) return;
   if (previous.sa_handler == SIG_IGN) return;
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
+  install(signal_number, handler);
+}
+
+// Every signal whose default action ends the process; each restores the
+// modes first. SIGPIPE is not among them: kesp ignores it, so that a reader
+// that has gone cannot end the countdown.
+const int kTerminatingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+void catch_every_signal() {
+  for (const int signal_number : kTerminatingSignals) {
+    catch_unless_ignored(signal_number, on_terminating_signal);
+  }
+#ifdef SIGRTMIN
+  // The real-time signals all end the process by default.
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_unless_ignored(signal_number, on_terminating_signal);
+  }
+#endif
+  catch_unless_ignored(SIGTSTP, on_stop_signal);
+  catch_unless_ignored(SIGTTIN, on_stop_signal);
+  catch_unless_ignored(SIGTTOU, on_stop_signal);
+  catch_unless_ignored(SIGCONT, on_continue);
+  catch_unless_ignored(SIGWINCH, on_resize);
 }
 
 // A closed descriptor 0, 1 or 2 would be handed to the terminal or to the log
@@ -190,13 +317,29 @@ void keep_standard_descriptors_open() {
   }
 }
 
+// The device of the controlling terminal, by the name of a standard
+// descriptor that is that terminal; -1 when none is.
+int open_terminal_device() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!isatty(fd)) continue;
+    const char* name = ttyname(fd);
+    if (name == nullptr) continue;
+    const int device = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (device < 0) continue;
+    // Only the controlling terminal gives kesp's own session here.
+    if (tcgetsid(device) == getsid(0)) return device;
+    close(device);
+  }
+  return -1;
+}
+
 void restore_at_exit() {
   g_closing = 1;
   console_restore();
 }
 
 bool input_usable() {
-  return g_tty >= 0 && !g_input_closed && in_foreground();
+  return g_tty >= 0 && !g_input_closed && owns_terminal();
 }
 
 // Only the stop handler writes the sum; reading it twice alike shows that no
@@ -209,24 +352,32 @@ int64_t stopped_ns() {
 }
 
 // One read of what the terminal holds, after poll said it holds something.
-// A hang-up or read error closes the input for good.
-void read_bytes() {
+// Gives false when it gave nothing: another reader took the bytes first
+// (EAGAIN), or kesp has just lost the foreground (EIO), or the terminal hung
+// up or its input ended, which closes the input for good.
+bool read_bytes() {
   unsigned char bytes[64];
+  // Should the foreground be lost just before the read, SIGTTIN would stop
+  // kesp; blocked, the read fails with EIO instead, and the wait goes on.
+  sigset_t block;
+  sigset_t previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTIN);
+  sigprocmask(SIG_BLOCK, &block, &previous);
   ssize_t got;
   do {
     got = read(g_tty, bytes, sizeof bytes);
   } while (got < 0 && errno == EINTR);
-  if (got < 0 && errno == EAGAIN) return;
-  if (got <= 0) {
-    g_input_closed = true;
-    return;
-  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (got == 0) g_input_closed = true;
+  if (got <= 0) return false;
   const int64_t now = monotonic_now_ns();
   for (ssize_t i = 0; i < got; ++i) key_input_byte(&g_keys, bytes[i], now);
+  return true;
 }
 
-// Gives 1 when the terminal has input within timeout_ms (0: now; -1: no
-// limit), 0 when not or when a signal came first.
+// Gives 1 when the terminal has input within timeout_ms (0: now), 0 when
+// not or when a signal came first.
 int input_ready(int timeout_ms) {
   struct pollfd ready = {g_tty, POLLIN, 0};
   return poll(&ready, 1, timeout_ms) > 0;
@@ -243,24 +394,30 @@ void nap_ns(int64_t length) {
 // Escape or sequence cuts the wait short at the end of its grace. Returns
 // early after a byte or a signal; the callers loop.
 void wait_once(int64_t deadline) {
+  take_terminal();
   const int64_t now = monotonic_now_ns();
   key_input_quiet(&g_keys, now);
   int64_t wake = deadline;
   const int64_t grace_ends = key_input_grace_ends_ns(&g_keys);
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
   if (wake <= now) return;
+  const int64_t left = wake - now;
   if (!input_usable()) {
-    nap_ns(wake - now);
+    // A guest looks again now and then: being given the terminal comes
+    // without a signal. Without a terminal there is nothing to look for.
+    const bool may_be_given = g_tty >= 0 && !g_input_closed;
+    nap_ns(may_be_given && left > kGuestLookNs ? kGuestLookNs : left);
     return;
   }
   g_took_input = 1;
   // Rounded up to the next millisecond, so that the wait never spins; a
   // wait with no deadline (read_key) is cut to what poll takes.
-  const int64_t left = wake - now;
   const int timeout_ms =
       left / kNsPerMs >= INT_MAX ? INT_MAX : static_cast<int>((left - 1) / kNsPerMs + 1);
-  if (input_ready(timeout_ms)) {
-    read_bytes();
+  if (input_ready(timeout_ms) && !read_bytes() && !g_input_closed) {
+    // Ready, yet nothing to read: poll would say so again at once. A
+    // short rest keeps the wait from spinning until the cause has passed.
+    nap_ns(left > kGuestLookNs ? kGuestLookNs : left);
   }
 }
 
@@ -274,39 +431,35 @@ void console_start() {
   signal(SIGPIPE, SIG_IGN);
   key_input_reset(&g_keys);
 
-  g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (g_tty < 0) return;
-  if (tcgetattr(g_tty, &g_saved_modes) != 0) {
+  struct termios modes;
+  if (tcgetattr(g_tty, &modes) != 0) {
     close(g_tty);
     g_tty = -1;
     return;
   }
-  g_quiet_modes = g_saved_modes;
-  g_quiet_modes.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
-  g_quiet_modes.c_cc[VMIN] = 1;
-  g_quiet_modes.c_cc[VTIME] = 0;
+  g_device = open_terminal_device();
 
   atexit(restore_at_exit);
-  catch_unless_ignored(SIGINT, on_terminating_signal);
-  catch_unless_ignored(SIGQUIT, on_terminating_signal);
-  catch_unless_ignored(SIGTERM, on_terminating_signal);
-  catch_unless_ignored(SIGHUP, on_terminating_signal);
-  catch_unless_ignored(SIGTSTP, on_stop_signal);
-  catch_unless_ignored(SIGCONT, on_continue);
-  catch_unless_ignored(SIGWINCH, on_resize);
-  apply_quiet_modes();
+  catch_every_signal();
+  take_terminal();
 }
 
 void console_restore() {
   if (!g_modes_changed) return;
+  // Out of the foreground the modes in force are another job's, set by
+  // whoever took the terminal from kesp; they stay. The flag goes last, so
+  // that a signal before it finds the modes still to be given back.
+  if (in_foreground()) {
+    set_modes(&g_saved_modes);
+    // What was typed once kesp had begun to wait was typed to kesp: none of
+    // it is left for the shell to run. The flush is its own call rather
+    // than TCSAFLUSH, which would first wait for the output to drain, and a
+    // terminal whose reader has stopped would hold kesp there for ever.
+    if (g_took_input) tcflush(g_tty, TCIFLUSH);
+  }
   g_modes_changed = 0;
-  set_modes(&g_saved_modes);
-  // What was typed once kesp had begun to wait was typed to kesp: none of it
-  // is left for the shell to run. The flush is its own call rather than
-  // TCSAFLUSH, which would first wait for the output to drain, and a
-  // terminal whose reader has stopped would hold kesp there for ever. In the
-  // background the input is the foreground job's, not kesp's.
-  if (g_took_input && in_foreground()) tcflush(g_tty, TCIFLUSH);
 }
 
 void write_output(const char* bytes, size_t length) {
@@ -315,14 +468,14 @@ void write_output(const char* bytes, size_t length) {
 
 void clear_screen() {
   fflush(stdout);
-  if (!in_foreground()) return;
+  if (!owns_terminal()) return;
   static const char kClear[] = "\x1b[H\x1b[2J";
   write_tty(kClear, sizeof kClear - 1);
 }
 
 void move_cursor(int column, int row) {
   fflush(stdout);
-  if (!in_foreground()) return;
+  if (!owns_terminal()) return;
   if (g_size_stale) refresh_size();
   if (column < 1 || row < 1) return;
   // A terminal that does not report its size is taken as large enough.
@@ -335,17 +488,19 @@ void move_cursor(int column, int row) {
 
 void erase_line_end() {
   fflush(stdout);
-  if (!in_foreground()) return;
+  if (!owns_terminal()) return;
   static const char kEraseLineEnd[] = "\x1b[K";
   write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
 }
 
 int key_waiting() {
+  take_terminal();
   key_input_quiet(&g_keys, monotonic_now_ns());
   if (key_queue_waiting(&g_keys.queue)) return 1;
   if (!input_usable()) return 0;
   g_took_input = 1;
-  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0); ++reads) read_bytes();
+  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes(); ++reads) {
+  }
   // An Escape that has just come is answered now, not a second later: its
   // short grace is waited out here. A sequence begun waits for the next wait.
   while (!key_queue_waiting(&g_keys.queue) && input_usable() &&
@@ -384,6 +539,10 @@ int64_t monotonic_now_ns() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+int64_t stopped_total_ns() {
+  return stopped_ns();
 }
 
 // Waits with the time still to go worked out again from the clock after

@@ -15,8 +15,10 @@
 //   cursor move  SetConsoleCursorPosition, relative to the visible window
 //   erase        FillConsoleOutputCharacterA and FillConsoleOutputAttribute
 //                from the cursor to the end of its row
-//   keys         WaitForSingleObject on the input, then
-//                GetNumberOfConsoleInputEvents and ReadConsoleInputW
+//   keys         WaitForSingleObject on the input, then PeekConsoleInputW
+//                and ReadConsoleInputExW with CONSOLE_READ_NOWAIT for no more
+//                records than the peek saw (ReadConsoleInputW where kernel32
+//                has no ReadConsoleInputExW)
 //   text         WriteConsoleW, when standard output is the console
 //
 // Input mode: ENABLE_ECHO_INPUT and ENABLE_LINE_INPUT are cleared, so typed
@@ -26,14 +28,22 @@
 // handling. The mode found at start is put back at exit and, through a
 // console control handler that then leaves the event to the default
 // handling, when Ctrl+C, Ctrl+Break or closing the console ends the process.
-// Once kesp has begun to wait, what is typed is its own: what it did not use
-// is discarded with FlushConsoleInputBuffer when the mode is put back.
+// The system runs that handler on a thread of its own, so the quiet mode is
+// set and the found one put back only under one lock, and the state they
+// share only moves forward: once the mode has been put back, by the handler
+// or at exit, the quiet mode is never set again. Once kesp has begun to
+// wait, what is typed is its own: what it did not use is discarded with
+// FlushConsoleInputBuffer once the mode is back.
 //
 // Keys: every wait (the countdown's second, the question's poll) waits on
 // the console input and takes in the events the moment they arrive, so that
 // an Escape and the key typed just after it stay two keys, and the grace
-// that tells a lone Escape from a sequence runs in real time. The decoding
-// and the queue are in console_input_windows.cpp.
+// that tells a lone Escape from a sequence runs in real time. No read ever
+// waits for a key: another process on the same console may take the records
+// between the wait and the read, and the wait then simply goes on until its
+// deadline. A console that cannot be read for a moment makes that wait a
+// plain sleep; the next one tries again. The decoding and the queue are in
+// console_input_windows.cpp.
 //
 // Text: kesp's texts are UTF-8. The console is given them as UTF-16 through
 // WriteConsoleW, so that every character shows whatever the console's code
@@ -65,19 +75,37 @@ constexpr int64_t kNsPerSecond = 1000000000;
 // cannot hold it: the rest is read during the next wait.
 constexpr int kMaxRecordsPerKeyTest = 256;
 
+// ReadConsoleInputExW's flag for a read that returns at once, with what is
+// queued, even when that is nothing.
+constexpr USHORT kConsoleReadNoWait = 0x0002;
+using ReadConsoleInputExFunction = BOOL(WINAPI*)(HANDLE, PINPUT_RECORD, DWORD, LPDWORD, USHORT);
+
 HANDLE g_input = INVALID_HANDLE_VALUE;
 HANDLE g_output = INVALID_HANDLE_VALUE;
 WORD g_start_attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 DWORD g_saved_input_mode = 0;
-// Also read and cleared by the console control handler, which the system
-// runs on a thread of its own.
-volatile LONG g_input_mode_changed = 0;
+DWORD g_quiet_input_mode = 0;
+// Looked up at start, since not every kernel32 has it; null without it.
+ReadConsoleInputExFunction g_read_input_no_wait = nullptr;
+
+// Where the console input mode stands; it only ever moves forward. Changed
+// by the main thread and by the console control handler's thread, each time
+// with g_mode_lock held, so that a Ctrl+C during the take waits for the take
+// to end and then undoes it, and a take that comes after the restore sets
+// nothing.
+enum InputModeState : LONG {
+  kModeUntouched,  // no console input, or console_start has not run yet
+  kModeFound,      // saved, not changed yet
+  kModeQuiet,      // the quiet mode set
+  kModeGivenBack   // the found mode put back for good
+};
+volatile LONG g_mode_state = kModeUntouched;
+CRITICAL_SECTION g_mode_lock;
+
 // Set once kesp has begun to wait on the console: from then on what is typed
 // belongs to kesp, and what it did not use is discarded when it ends instead
 // of going to the next program.
 volatile LONG g_took_input = 0;
-// Set once the console input cannot be read; no key is waiting from then on.
-bool g_input_closed = false;
 ConsoleInput g_keys;
 
 // Standard output's console when standard output is one, else
@@ -87,8 +115,14 @@ Utf8Decoder g_text_decoder;
 WCHAR g_text_units[256];
 DWORD g_text_used = 0;
 
+LONG mode_state() {
+  return InterlockedCompareExchange(&g_mode_state, kModeUntouched, kModeUntouched);
+}
+
+// Keys are read while the quiet mode is in force; once the mode is back, what
+// is typed is the next program's.
 bool input_usable() {
-  return g_input != INVALID_HANDLE_VALUE && !g_input_closed;
+  return g_input != INVALID_HANDLE_VALUE && mode_state() == kModeQuiet;
 }
 
 bool window_of(CONSOLE_SCREEN_BUFFER_INFO* info) {
@@ -154,62 +188,95 @@ void finish_console_text() {
 
 // --- Keys.
 
-// Takes in the input records queued on the console now, without waiting.
-void take_in_records() {
+// Takes in the input records queued on the console now, and never waits for
+// one: it reads no more records than a peek has just seen, and reads them
+// without waiting, since another process on the same console may have taken
+// them in between. Gives false when the console could not be read.
+bool take_in_records() {
   // Waiting on the input handle, even for no time, is what makes a console
   // host that reads its terminal only on demand (Wine's, in a Unix terminal)
   // take in the keys typed so far. Its answer may predate those keys, so the
-  // records are counted all the same.
+  // records are looked for all the same.
   WaitForSingleObject(g_input, 0);
   for (int taken = 0; taken < kMaxRecordsPerKeyTest;) {
-    DWORD queued = 0;
-    if (GetNumberOfConsoleInputEvents(g_input, &queued) == 0) {
-      g_input_closed = true;
-      return;
-    }
-    if (queued == 0) return;
     INPUT_RECORD records[16];
-    const DWORD wanted = queued < 16 ? queued : 16;
+    DWORD seen = 0;
+    if (PeekConsoleInputW(g_input, records, 16, &seen) == 0) return false;
+    if (seen == 0) return true;
     DWORD got = 0;
-    if (ReadConsoleInputW(g_input, records, wanted, &got) == 0) {
-      g_input_closed = true;
-      return;
-    }
+    // Without the no-wait read, a plain one waits only when another process
+    // took every record between the peek and the read.
+    const BOOL read = g_read_input_no_wait != nullptr
+                          ? g_read_input_no_wait(g_input, records, seen, &got, kConsoleReadNoWait)
+                          : ReadConsoleInputW(g_input, records, seen, &got);
+    if (read == 0) return false;
+    if (got == 0) return true;
     const int64_t now = monotonic_now_ns();
     for (DWORD i = 0; i < got; ++i) console_input_record(&g_keys, records[i], now);
     taken += static_cast<int>(got);
   }
+  return true;
 }
 
-// Waits once, up to the deadline at the most: on the console input when
-// there is one, taking in what arrives, else a plain sleep. A pending
-// Escape or sequence cuts the wait short at the end of its grace. Returns
-// early after input; the callers loop.
-void wait_once(int64_t deadline) {
-  const int64_t now = monotonic_now_ns();
-  key_input_quiet(&g_keys.keys, now);
-  int64_t wake = deadline;
-  const int64_t grace_ends = key_input_grace_ends_ns(&g_keys.keys);
-  if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
-  if (wake <= now) return;
-  // Rounded up to a whole millisecond, so that the loop never spins.
-  const int64_t left = wake - now;
+// Milliseconds from now_ns until wake_ns, rounded up so that a loop of
+// waits never spins; INFINITE - 1 at the most.
+DWORD timeout_until(int64_t wake_ns, int64_t now_ns) {
+  if (wake_ns <= now_ns) return 0;
+  const int64_t left = wake_ns - now_ns;
   const int64_t milliseconds = left / kNsPerMs >= INFINITE ? INFINITE : (left - 1) / kNsPerMs + 1;
-  const DWORD timeout = milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
-  if (!input_usable()) {
-    Sleep(timeout);
-    return;
-  }
-  const DWORD woke = WaitForSingleObject(g_input, timeout);
-  if (woke == WAIT_OBJECT_0) {
-    take_in_records();
-  } else if (woke == WAIT_FAILED) {
-    g_input_closed = true;
-  }
+  return milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
+}
+
+// When the next wait is to end at the latest: the deadline, or sooner the
+// end of a pending Escape's or sequence's grace.
+int64_t wake_time(int64_t deadline) {
+  const int64_t grace_ends = key_input_grace_ends_ns(&g_keys.keys);
+  return grace_ends != 0 && grace_ends < deadline ? grace_ends : deadline;
+}
+
+// Waits on the console input until something arrives or wake_ns comes, and
+// takes in what arrived. Gives false when the console could not be waited on
+// or read this time.
+bool wait_on_console(int64_t wake_ns) {
+  const DWORD woke = WaitForSingleObject(g_input, timeout_until(wake_ns, monotonic_now_ns()));
+  if (woke == WAIT_TIMEOUT) return true;
+  return woke == WAIT_OBJECT_0 && take_in_records();
+}
+
+// Waits once, up to the deadline at the most: on the console input when it
+// can be read, taking in what arrives, else a plain sleep. A pending Escape
+// or sequence cuts the wait short at the end of its grace. Returns early
+// after input; the callers loop.
+void wait_once(int64_t deadline) {
+  key_input_quiet(&g_keys.keys, monotonic_now_ns());
+  const int64_t wake = wake_time(deadline);
+  if (input_usable() && wait_on_console(wake)) return;
+  Sleep(timeout_until(wake, monotonic_now_ns()));
 }
 
 void note_waiting() {
   if (input_usable()) InterlockedExchange(&g_took_input, 1);
+}
+
+// Finds ReadConsoleInputExW in kernel32, which every process has loaded.
+ReadConsoleInputExFunction find_read_input_no_wait() {
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return nullptr;
+  // Through the type that matches every function, so that the compiler
+  // takes the cast as meant.
+  using AnyFunction = void (*)(void);
+  return reinterpret_cast<ReadConsoleInputExFunction>(
+      reinterpret_cast<AnyFunction>(GetProcAddress(kernel32, "ReadConsoleInputExW")));
+}
+
+// Sets the quiet mode unless the found one has been put back already.
+void take_console_input() {
+  EnterCriticalSection(&g_mode_lock);
+  if (mode_state() == kModeFound) {
+    SetConsoleMode(g_input, g_quiet_input_mode);
+    InterlockedExchange(&g_mode_state, kModeQuiet);
+  }
+  LeaveCriticalSection(&g_mode_lock);
 }
 
 BOOL WINAPI on_console_control(DWORD /*event*/) {
@@ -255,13 +322,15 @@ void console_start() {
     return;
   }
   const DWORD cleared = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
-  const DWORD quiet = (g_saved_input_mode & ~cleared) | ENABLE_PROCESSED_INPUT;
+  g_quiet_input_mode = (g_saved_input_mode & ~cleared) | ENABLE_PROCESSED_INPUT;
+  g_read_input_no_wait = find_read_input_no_wait();
+  InitializeCriticalSection(&g_mode_lock);
+  InterlockedExchange(&g_mode_state, kModeFound);
   atexit(console_restore);
+  // Registered outside g_mode_lock: the system may run the handler with its
+  // own lock on the handler list held, which this call takes too.
   SetConsoleCtrlHandler(on_console_control, TRUE);
-  // The flag first: a Ctrl+C that comes between the two must find the mode
-  // to put back.
-  InterlockedExchange(&g_input_mode_changed, 1);
-  SetConsoleMode(g_input, quiet);
+  take_console_input();
   // A console host that reads its terminal only on demand starts reading
   // now, so that keys typed from the start are taken in without echo.
   WaitForSingleObject(g_input, 0);
@@ -269,10 +338,20 @@ void console_start() {
 
 // Runs at exit on the main thread, or on the console control handler's
 // thread when Ctrl+C ends the process; whichever comes first does the work.
+// The mode goes back first and the state moves on last, so that the work is
+// never skipped; doing it twice would be harmless. Once it is done the lock
+// is never taken again: the process may be ending, and the thread that last
+// held the lock may be gone.
 void console_restore() {
-  if (InterlockedExchange(&g_input_mode_changed, 0) == 0) return;
-  if (g_took_input != 0) FlushConsoleInputBuffer(g_input);
-  SetConsoleMode(g_input, g_saved_input_mode);
+  const LONG state = mode_state();
+  if (state == kModeUntouched || state == kModeGivenBack) return;
+  EnterCriticalSection(&g_mode_lock);
+  if (mode_state() == kModeQuiet) {
+    SetConsoleMode(g_input, g_saved_input_mode);
+    if (g_took_input != 0) FlushConsoleInputBuffer(g_input);
+  }
+  InterlockedExchange(&g_mode_state, kModeGivenBack);
+  LeaveCriticalSection(&g_mode_lock);
 }
 
 void clear_screen() {
@@ -327,8 +406,7 @@ int read_key() {
   for (;;) {
     key_input_quiet(&g_keys.keys, monotonic_now_ns());
     if (key_queue_waiting(&g_keys.keys.queue)) return key_queue_take(&g_keys.keys.queue);
-    if (!input_usable()) return -1;
-    wait_once(INT64_MAX);
+    if (!input_usable() || !wait_on_console(wake_time(INT64_MAX))) return -1;
   }
 }
 
@@ -356,6 +434,11 @@ int64_t monotonic_now_ns() {
   const int64_t ticks = count.QuadPart;
   const int64_t per_second = frequency.QuadPart;
   return ticks / per_second * kNsPerSecond + ticks % per_second * kNsPerSecond / per_second;
+}
+
+// Nothing stops a Windows process the way Ctrl+Z stops a POSIX one.
+int64_t stopped_total_ns() {
+  return 0;
 }
 
 // Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so the

@@ -24,9 +24,11 @@ void format_time_text(uint32_t remaining, char* text, size_t size);
 // one before.
 struct Pacer {
   int64_t due_ns;
+  int64_t stopped_seen_ns;  // stopped_total_ns() when the schedule last moved
 };
 
-// A stop that kesp caught (Ctrl+Z) moves the schedule on by its length. A
+// A stop that kesp caught (Ctrl+Z) moves the schedule on by its length,
+// wherever it came: in the wait, while drawing or while looking for a key. A
 // wake-up later than this starts a fresh schedule, so that a process that
 // was stalled, or stopped without notice (SIGSTOP), neither replays the
 // missed seconds in a burst nor counts them as waited.

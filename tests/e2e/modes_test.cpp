@@ -65,13 +65,15 @@ TEST_P(TerminalModesTest, QuietWhileRunningAndRestoredAtTheEnd) {
   ASSERT_TRUE(kesp.wait_for_text(test.shown, kStartDeadline)) << kesp.screen_text();
 
   if (test.ending != Ending::Usage) {
-    // Only echo and line editing are off; Ctrl+C and its kind still work.
+    // Only echo, line editing and flow control are off; Ctrl+C and its kind
+    // still work, and Ctrl+S is a key.
     struct termios during;
     ASSERT_TRUE(kesp.terminal_modes(&during));
+    ASSERT_NE(before.c_iflag & IXON, 0u);
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
     EXPECT_NE(during.c_lflag & ISIG, 0u);
     EXPECT_EQ(during.c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHO | ICANON));
-    EXPECT_EQ(during.c_iflag, before.c_iflag);
+    EXPECT_EQ(during.c_iflag, before.c_iflag & ~static_cast<tcflag_t>(IXON));
     EXPECT_EQ(during.c_oflag, before.c_oflag);
     EXPECT_EQ(during.c_cflag, before.c_cflag);
   }

@@ -50,7 +50,9 @@ void erase_line_end() {
 }
 
 int key_waiting() {
-  g_fake.now_ns += g_fake.key_test_ns;
+  g_fake.now_ns += g_fake.key_test_ns + g_fake.stopped_at_key_test_ns;
+  g_fake.stopped_total_ns += g_fake.stopped_at_key_test_ns;
+  g_fake.stopped_at_key_test_ns = 0;
   return g_fake.next_key < g_fake.keys.size();
 }
 
@@ -77,9 +79,14 @@ int64_t monotonic_now_ns() {
   return g_fake.now_ns;
 }
 
+int64_t stopped_total_ns() {
+  return g_fake.stopped_total_ns;
+}
+
 int64_t sleep_until_ns(int64_t deadline) {
   mark("<sleep>");
   ++g_fake.sleeps;
+  g_fake.stopped_total_ns += g_fake.stopped_ns;
   deadline += g_fake.stopped_ns;
   g_fake.now_ns += g_fake.stopped_ns;
   g_fake.stopped_ns = 0;

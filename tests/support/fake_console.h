@@ -25,6 +25,10 @@ struct FakeConsole {
   // Time the process is stopped during the next sleep_until_ns, as by Ctrl+Z
   // and fg; the deadline moves on by it.
   int64_t stopped_ns = 0;
+  // Time the process is stopped during the next key test, outside any wait.
+  int64_t stopped_at_key_test_ns = 0;
+  // All the stopped time so far, as stopped_total_ns reports it.
+  int64_t stopped_total_ns = 0;
   LocalDate date = {7, 3, 2024, 4};  // a Thursday
   int date_known = 1;
 };

@@ -226,4 +226,26 @@ TEST(Pacer, AStopAddsExactlyItsLengthAndTheRestOfTheSecondStillRuns) {
   EXPECT_EQ(fake_console().now_ns, 7LL * 1000000000);
 }
 
+TEST(Pacer, AStopOutsideTheWaitAddsItsLengthToo) {
+  // Ctrl+Z while a second is drawn, fg 5 s later: the second still runs in
+  // full after fg, as when the stop lands in the wait.
+  reset_fake_console();
+  Pacer pacer;
+  pacer_start(&pacer);
+  fake_console().now_ns = 300000000 + 5LL * 1000000000;
+  fake_console().stopped_total_ns = 5LL * 1000000000;
+  pacer_wait_second(&pacer);
+  EXPECT_EQ(fake_console().now_ns, 6LL * 1000000000);
+  pacer_wait_second(&pacer);
+  EXPECT_EQ(fake_console().now_ns, 7LL * 1000000000);
+}
+
+TEST_F(CountdownTest, AStopDuringAKeyTestPausesTheCountdown) {
+  // Stopped for 5 s while the first key test looks for a key.
+  fake_console().stopped_at_key_test_ns = 5LL * 1000000000;
+  EXPECT_EQ(run(3, "", Small), 0);
+  EXPECT_EQ(fake_console().sleeps, 3);
+  EXPECT_EQ(fake_console().now_ns, 8LL * 1000000000);
+}
+
 }  // namespace
