@@ -14,7 +14,7 @@ need=()
 for package in cmake g++ make libgtest-dev libvterm-dev pkg-config clang libclang-rt-14-dev \
     groff g++-mingw-w64-x86-64 wine64 tmux googletest dpkg-dev file debhelper lintian \
     diffoscope-minimal crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user \
-    libc6-dev:arm64 zip unzip; do
+    libc6-dev:arm64 zip unzip icoutils; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     need+=("$package")
 done
