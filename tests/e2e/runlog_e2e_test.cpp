@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -305,9 +306,12 @@ class NoRegularLogTest : public testing::TestWithParam<OddLogCase> {};
 
 // Nothing waits on such a log. A FIFO that nobody reads or writes reads as
 // empty, so a weekday run counts down, and it cannot be written, which is
-// reported; /dev/null switches the log off without a word; a terminal gives
-// no line to wait for. Every run ends with the banner and the countdown's
-// status, within the countdown's time, with the terminal's modes as before.
+// reported; /dev/null switches the log off without a word; a terminal is
+// neither read nor written, which is reported too. Every run ends with the
+// banner and the countdown's status, within the countdown's time, with the
+// terminal's modes as before, and the stamp never reaches the screen. The
+// report stands on row 1: after the closing clear, or over the erased last
+// line of a Small countdown.
 TEST_P(NoRegularLogTest, NeverHoldsTheRunUp) {
   const OddLogCase& test = GetParam();
   ScratchDir dir;
@@ -335,6 +339,11 @@ TEST_P(NoRegularLogTest, NeverHoldsTheRunUp) {
   const std::string tail = with_crlf(test.reported ? kWriteFailure + kBanner : kBanner);
   ASSERT_GE(raw.size(), tail.size());
   EXPECT_EQ(escaped(raw.substr(raw.size() - tail.size())), escaped(tail));
+  EXPECT_EQ(raw.find(today_stamp()), std::string::npos) << escaped(raw);
+  if (test.reported) {
+    EXPECT_EQ(kesp.row_text(1), "error writing log file") << kesp.screen_text();
+    EXPECT_EQ(kesp.row_text(3), kBannerLine) << kesp.screen_text();
+  }
   struct termios modes;
   ASSERT_TRUE(kesp.terminal_modes(&modes));
   EXPECT_TRUE(same_modes(kesp.modes_at_start(), modes))
@@ -352,8 +361,35 @@ INSTANTIATE_TEST_SUITE_P(
                     OddLogCase{"FifoTodaySmall", OddLog::Fifo, {"-1", "{today}", "Tea"}, true},
                     OddLogCase{"DevNullPlain", OddLog::DevNull, {"1", "x"}, false},
                     OddLogCase{"DevNullToday", OddLog::DevNull, {"-1", "{today}"}, false},
-                    OddLogCase{"DevTtyToday", OddLog::DevTty, {"1", "{today}"}, false}),
+                    OddLogCase{"DevTtyToday", OddLog::DevTty, {"1", "{today}"}, true},
+                    OddLogCase{"DevTtySmall", OddLog::DevTty, {"-2", "Tea"}, true}),
     [](const testing::TestParamInfo<OddLogCase>& info) { return std::string(info.param.name); });
+
+// Under "stty tostop" a background job that writes to its terminal is
+// stopped, and the shell's wait then gives 128 + SIGTTOU. A terminal as the
+// log is never written, so the job runs to its end and reports the log in
+// its redirected output; the stamp reaches neither the screen nor the file.
+TEST(TerminalLogTest, ABackgroundJobUnderTostopIsNotStopped) {
+  ScratchDir dir;
+  ASSERT_EQ(symlink("/dev/tty", dir.file("KESP.LOG").c_str()), 0);
+  SessionOptions options;
+  options.binary = "/bin/bash";
+  options.args = {"--norc", "--noprofile", "-c",
+                  "set -m; stty tostop; \"$KESP\" -2 Tea > out.txt & wait $!; "
+                  "echo \"[status: $?]\"; kill -KILL %1 2> /dev/null"};
+  options.working_dir = dir.path();
+  options.env = {std::string("KESP=") + kesp_binary()};
+  Session shell;
+  ASSERT_TRUE(shell.start(options)) << shell.error();
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[status: 0]", Milliseconds(0))) << shell.screen_text();
+  EXPECT_EQ(shell.raw_output().find(today_stamp()), std::string::npos)
+      << escaped(shell.raw_output());
+  std::string written;
+  ASSERT_TRUE(read_file(dir.file("out.txt"), &written));
+  EXPECT_EQ(escaped(written), escaped(small_line("00:00:02", "Tea") +
+                                      small_line("00:00:01", "Tea") + kWriteFailure + kBanner));
+}
 
 }  // namespace
 }  // namespace kesp_e2e
