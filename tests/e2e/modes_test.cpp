@@ -212,5 +212,51 @@ INSTANTIATE_TEST_SUITE_P(
             "Small", {"-2"}, small_line("00:00:02", "") + small_line("00:00:01", "") + kBanner}),
     [](const testing::TestParamInfo<DetachedCase>& info) { return std::string(info.param.name); });
 
+struct SharedTerminalCase {
+  const char* name;
+  std::string script;  // run by sh -c, with $K the kesp under test
+};
+
+void PrintTo(const SharedTerminalCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class SharedTerminalTest : public testing::TestWithParam<SharedTerminalCase> {};
+
+// Two kesps on one terminal at once, both in its foreground process group as
+// a script without job control leaves them: whichever ends first, the
+// terminal ends up with the modes from before either began, never with the
+// quiet ones that the second would have saved from the first.
+TEST_P(SharedTerminalTest, TheModesFromBeforeBothComeBack) {
+  const SharedTerminalCase& test = GetParam();
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.binary = "/bin/sh";
+  options.args = {"-c", test.script};
+  options.env = {std::string("K=") + kesp_binary()};
+  Session shell;
+  ASSERT_TRUE(shell.start(options)) << shell.error();
+  const struct termios before = shell.modes_at_start();
+  ASSERT_TRUE(shell.wait_for_text("Holding for", kStartDeadline)) << shell.screen_text();
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
+  struct termios after;
+  ASSERT_TRUE(shell.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, SharedTerminalTest,
+    testing::Values(
+        SharedTerminalCase{"Pipe", "\"$K\" -1 first | \"$K\" -2 second"},
+        SharedTerminalCase{"ShorterInTheBackground",
+                           "\"$K\" -1 first >/dev/null & sleep 0.3; \"$K\" -2 second; wait"},
+        SharedTerminalCase{"LongerInTheBackground",
+                           "\"$K\" -2 first >/dev/null & sleep 0.3; \"$K\" -1 second; wait"}),
+    [](const testing::TestParamInfo<SharedTerminalCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace kesp_e2e
