@@ -13,7 +13,7 @@ jobs=$(nproc)
 need=()
 for package in cmake g++ make libgtest-dev libvterm-dev pkg-config clang libclang-rt-14-dev \
     groff g++-mingw-w64-x86-64 wine64 tmux googletest dpkg-dev file debhelper lintian \
-    diffoscope-minimal crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user \
+    diffoscope-minimal crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user musl-dev \
     libc6-dev:arm64 zip unzip icoutils; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     need+=("$package")
@@ -53,5 +53,11 @@ bash scripts/cross-check.sh
 
 echo "== Windows zip"
 bash scripts/windows-zip.sh
+
+echo "== static Linux binaries"
+bash scripts/linux-static.sh
+
+echo "== downloads and SHA256SUMS"
+bash scripts/downloads.sh
 
 echo "== all stages passed"
