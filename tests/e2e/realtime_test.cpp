@@ -5,7 +5,9 @@
 // fg timed by the shell itself.
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -279,6 +281,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, StopTimingTest, testing::Values("-3", "3"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param[0] == '-' ? "Small" : "FullScreen");
                          });
+
+// A script with kesp in the background (the same process group, so in the
+// terminal's foreground) and a read loop taking keys from the same terminal:
+// whichever reads first gets each byte. kesp must never wait on a byte that
+// the other reader took. The race is narrow, so the script runs in several
+// terminals at once, typed at with the same keys; then the keys stop, well
+// before kesp's end, and every run must end on time.
+TEST(ReadRaceTest, AnotherReaderNeverHoldsTheWaitPastItsEnd) {
+  const int kRuns = 20;
+  const int kDurationMs = 2000;
+  const std::string script =
+      "start=$(date +%s%N); "
+      "{ \"$KESP\" 2 >/dev/null; "
+      "echo \"[late $(( ($(date +%s%N) - start) / 1000000 - " +
+      std::to_string(kDurationMs) +
+      " ))]\"; } & "
+      "while kill -0 $! 2>/dev/null; do read -r -n1 -t 0.1 c; done; wait";
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<std::unique_ptr<Session>> shells;
+  for (int run = 0; run < kRuns; ++run) {
+    dirs.push_back(std::make_unique<ScratchDir>());
+    shells.push_back(std::make_unique<Session>());
+    ASSERT_TRUE(start_shell(*shells.back(), *dirs.back(), script)) << shells.back()->error();
+  }
+  const Clock::time_point started = Clock::now();
+  while (since(started).count() < kDurationMs * 3 / 4) {
+    for (auto& shell : shells) {
+      ASSERT_TRUE(shell->send("k"));
+      shell->pump(Milliseconds(0));
+    }
+    shells.front()->pump(Milliseconds(25));
+  }
+  std::vector<long> late_ms(kRuns, -1);
+  int hung = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Session& shell = *shells[run];
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Clock::time_point end = started + Milliseconds(kDurationMs + 1500);
+    const bool reported =
+        shell.wait_for_text("[late ", std::chrono::duration_cast<Milliseconds>(end - Clock::now()));
+    const std::string screen = shell.screen_text();
+    const size_t at = screen.find("[late ");
+    if (reported && at != std::string::npos) late_ms[run] = std::stol(screen.substr(at + 6));
+    if (late_ms[run] < 0 || late_ms[run] > 500) ++hung;
+    EXPECT_TRUE(reported) << "still waiting " << kDurationMs + 1500 << " ms after the start\n"
+                          << screen;
+    EXPECT_LE(late_ms[run], 500) << screen;
+  }
+  std::string figures;
+  for (long late : late_ms) figures += " " + std::to_string(late);
+  printf("read race: %d of %d runs hung; ms past the end:%s\n", hung, kRuns, figures.c_str());
+}
 
 // A pipe reader (tail -f, a log collector) gets each second as it is drawn,
 // not everything at the end.

@@ -1,0 +1,153 @@
+// kesp as a job of a real interactive shell: started in the background, then
+// brought to the foreground with fg, at once or after Ctrl+Z and bg. A shell
+// sends no SIGCONT when it brings a running job to the front, so kesp has to
+// notice by itself that the terminal is now its own. From then on typed keys
+// are not echoed, Escape ends the wait at the next key test, the modes are
+// those the shell had once kesp has gone, and nothing typed during the wait
+// reaches the next command.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostile_support.h"
+#include "pty_session.h"
+#include "tmux_pane.h"
+
+namespace kesp_e2e {
+namespace {
+
+const Milliseconds kStartDeadline(3000);
+// A key test comes once a second; the rest is the shell printing.
+const Milliseconds kEscapeAnswered(1400);
+
+struct ShellCase {
+  const char* name;
+  std::vector<std::string> shell;
+  bool stop_and_bg;  // Ctrl+Z and bg before the fg that the checks follow
+};
+
+void PrintTo(const ShellCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+const std::vector<std::string> kBash = {"/bin/bash", "--norc", "--noprofile", "-i"};
+const std::vector<std::string> kDash = {"/bin/dash", "-i"};
+
+// Types a command line and its Enter.
+bool run(TmuxPane& pane, const std::string& line) {
+  return pane.type(line) && pane.key("Enter");
+}
+
+// The number the screen shows after label, or -1.
+long shown_number(const std::string& screen, const std::string& label) {
+  const size_t at = screen.find(label);
+  if (at == std::string::npos) return -1;
+  const size_t digits = at + label.size();
+  if (digits >= screen.size() || screen[digits] < '0' || screen[digits] > '9') return -1;
+  return std::stol(screen.substr(digits));
+}
+
+// The screen row that ends with text, or "".
+std::string row_ending_with(const std::string& screen, const std::string& text) {
+  size_t start = 0;
+  while (start <= screen.size()) {
+    size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    const std::string row = screen.substr(start, end - start);
+    if (row.size() >= text.size() &&
+        row.compare(row.size() - text.size(), text.size(), text) == 0) {
+      return row;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+bool terminal_quiet(const TmuxPane& pane) {
+  struct termios modes;
+  return tty_modes(pane.tty(), &modes) && quiet(modes);
+}
+
+class ForegroundTest : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
+  const ShellCase& test = GetParam();
+  ScratchDir dir;
+  TmuxPane pane;
+  ASSERT_TRUE(pane.start(with_clean_environment(test.shell, dir.path()), dir.path()))
+      << pane.error();
+  // The screen shows rows without their trailing blanks.
+  ASSERT_TRUE(pane.wait_for_text("%", kStartDeadline)) << pane.screen();
+  ASSERT_TRUE(run(pane, "stty -g > before; \"$KESP\" -20 x & echo \"[pid\" \"$!]\""));
+  ASSERT_TRUE(pane.wait_for_text("[pid ", kStartDeadline)) << pane.screen();
+  const pid_t kesp = static_cast<pid_t>(shown_number(pane.screen(), "[pid "));
+  ASSERT_GT(kesp, 0) << pane.screen();
+  EXPECT_FALSE(in_foreground(kesp));
+
+  if (test.stop_and_bg) {
+    ASSERT_TRUE(run(pane, "fg"));
+    ASSERT_TRUE(wait_for([&] { return in_foreground(kesp); }, kStartDeadline)) << pane.screen();
+    EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, Milliseconds(1500)))
+        << "the first fg did not take the terminal";
+    ASSERT_TRUE(pane.key("C-z"));
+    ASSERT_TRUE(wait_for([&] { return process_state(kesp) == 'T'; }, kStartDeadline))
+        << pane.screen();
+    ASSERT_TRUE(pane.wait_for_text("Stopped", kStartDeadline)) << pane.screen();
+    ASSERT_TRUE(run(pane, "bg"));
+    ASSERT_TRUE(wait_for([&] { return process_state(kesp) != 'T'; }, kStartDeadline))
+        << pane.screen();
+    EXPECT_FALSE(in_foreground(kesp));
+  }
+
+  ASSERT_TRUE(run(pane, "fg; echo \"[status $?]\""));
+  ASSERT_TRUE(wait_for([&] { return in_foreground(kesp); }, kStartDeadline)) << pane.screen();
+  // The take comes at the next wait, within a second.
+  EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, Milliseconds(1500)))
+      << "fg did not take the terminal";
+  ASSERT_TRUE(pane.type_with_gaps({"z", "q"}, Milliseconds(150)));
+  // An echo lands where the cursor waits, at the start of the kesp line, and
+  // stays there until the next second is drawn.
+  EXPECT_EQ(pane.screen().find_first_of("zq"), std::string::npos) << pane.screen();
+  // Each of the two keys costs one key test, so the Escape that follows is
+  // looked at first.
+  std::this_thread::sleep_for(Milliseconds(2200));
+  const Clock::time_point pressed = Clock::now();
+  ASSERT_TRUE(pane.key("Escape"));
+  ASSERT_TRUE(pane.wait_for_text("[status 1]", Milliseconds(3000)))
+      << "Escape did not end the wait\n"
+      << pane.screen();
+  const Milliseconds answered = since(pressed);
+  printf("%s: Escape answered after %lld ms\n", test.name,
+         static_cast<long long>(answered.count()));
+  EXPECT_LT(answered.count(), kEscapeAnswered.count());
+
+  const std::string next_line = "stty -g > after; echo next";
+  ASSERT_TRUE(run(pane, next_line));
+  ASSERT_TRUE(pane.wait_until(
+      [](const std::string& shown) { return shown.find("\nnext\n") != std::string::npos; },
+      kStartDeadline))
+      << pane.screen();
+  const std::string screen = pane.screen();
+  EXPECT_EQ(row_ending_with(screen, next_line), kPrompt + next_line) << screen;
+  EXPECT_EQ(screen.find_first_of("zq"), std::string::npos) << screen;
+  std::string before;
+  std::string after;
+  ASSERT_TRUE(read_file(dir.file("before"), &before));
+  ASSERT_TRUE(read_file(dir.file("after"), &after));
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, ForegroundTest,
+    testing::Values(ShellCase{"BashFg", kBash, false}, ShellCase{"BashStopBgFg", kBash, true},
+                    ShellCase{"DashFg", kDash, false}, ShellCase{"DashStopBgFg", kDash, true}),
+    [](const testing::TestParamInfo<ShellCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kesp_e2e
