@@ -35,7 +35,7 @@ if(NOT EXISTS ${_kesp_musl_lib}/libc.a OR NOT EXISTS ${_kesp_musl_include}/stdio
                       "install musl-dev, or unpack the target's musl-dev there")
 endif()
 
-# gcc_file NAME VARIABLE: where the compiler keeps one of its own files.
+# _kesp_gcc_file NAME VARIABLE: where the compiler keeps one of its own files.
 function(_kesp_gcc_file name variable)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -57,13 +57,15 @@ set(CMAKE_CXX_FLAGS_INIT
 # compiler included, has musl's start files before the objects and its
 # libc.a, libgcc and the end files after every library. -static also keeps
 # the -pie of the hardened build from reaching the linker.
-set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -s -nostartfiles -nodefaultlibs \
-${_kesp_musl_lib}/crt1.o ${_kesp_musl_lib}/crti.o ${_kesp_crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
--Wl,--start-group ${_kesp_musl_lib}/libc.a ${_kesp_libgcc} ${_kesp_libgcc_eh} -Wl,--end-group \
-${_kesp_crtend} ${_kesp_musl_lib}/crtn.o")
+string(JOIN " " CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS>"
+  -static -s -nostartfiles -nodefaultlibs
+  ${_kesp_musl_lib}/crt1.o ${_kesp_musl_lib}/crti.o ${_kesp_crtbegin}
+  "<OBJECTS> -o <TARGET> <LINK_LIBRARIES>"
+  -Wl,--start-group ${_kesp_musl_lib}/libc.a ${_kesp_libgcc} ${_kesp_libgcc_eh} -Wl,--end-group
+  ${_kesp_crtend} ${_kesp_musl_lib}/crtn.o)
 
-set(CMAKE_FIND_ROOT_PATH ${KESP_MUSL_ROOT})
+set(CMAKE_FIND_ROOT_PATH ${_kesp_musl_root})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -153,7 +153,7 @@ for arch in "${archs[@]}"; do
 $top/LICENSE
 $top/README.md
 $top/kesp
-$top/kesp.1" ] || fail "$tarball does not hold exactly $top/ with kesp, kesp.1, LICENSE and README.md"
+$top/kesp.1" ] || fail "$tarball holds more or less than $top/ with its four files"
   printf '%s\n' "$listing" | awk -v stamp="$stamp" '$2 != "0/0" || $4 " " $5 != stamp { bad = 1 }
     END { exit bad }' || fail "an entry of $tarball is not owned by 0/0 or not dated $stamp"
   tar -xzf "$tarball" -C "$unpacked"
