@@ -8,6 +8,18 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#endif
+#ifdef __linux__
+#include <linux/fuse.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/uio.h>
 #endif
 
 #include <string>
@@ -50,11 +62,11 @@ class RunLogTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_fake_console(); }
 
-  int check(std::vector<int> keys = {}) {
+  int check(std::vector<int> keys = {}, const char* stamp = "0703124") {
     fake_console().keys = std::move(keys);
     fake_console().next_key = 0;
     StdoutCapture capture;
-    const int result = check_run_log("0703124");
+    const int result = check_run_log(stamp);
     transcript = capture.text();
     return result;
   }
@@ -105,6 +117,36 @@ TEST_F(RunLogTest, AsksOnlyWhenTheFirstLineBeginsWithTodaysStamp) {
     }
     if (row.exists) {
       EXPECT_EQ(read_file(kLogFileName), row.content) << "the check changed the log";
+    }
+  }
+}
+
+// Whatever the stamp's length, from one character to the longest there is
+// room for, the first line's first that many characters are compared, all
+// of them and no more.
+TEST_F(RunLogTest, ComparesAsManyCharactersAsTheStampHas) {
+  const std::vector<std::string> stamps = {"7", "0703124", "01011000",
+                                           std::string(kDateStampSize - 2, '1') + "9"};
+  for (const std::string& stamp : stamps) {
+    std::string last_differs = stamp;
+    last_differs.back() = '8';
+    struct Row {
+      const char* name;
+      std::string content;
+      bool asks;
+    };
+    const std::vector<Row> cases = {
+        {"the stamp alone", stamp, true},
+        {"the stamp and a line end", stamp + "\n", true},
+        {"the stamp and more", stamp + std::string(kDateStampSize, 'x'), true},
+        {"the last character differs", last_differs + "\n", false},
+        {"one character short", stamp.substr(0, stamp.size() - 1) + "\n" + stamp, false},
+    };
+    for (const auto& row : cases) {
+      SCOPED_TRACE("stamp " + stamp + ", " + row.name);
+      write_file(kLogFileName, row.content);
+      EXPECT_EQ(check({}, stamp.c_str()), row.asks ? 0 : 1);
+      EXPECT_EQ(transcript, row.asks ? kQuestion + "<sleep><sleep><sleep><sleep><sleep>" : "");
     }
   }
 }
@@ -292,6 +334,301 @@ TEST_F(OddLogTest, ASymbolicLinkIsFollowedToTheFileItNames) {
   ASSERT_EQ(lstat(kLogFileName, &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
+
+// A terminal as the log: the slave of a new pseudo-terminal, which is no
+// process's controlling terminal, with echo off so that its master shows
+// only what is written to the slave.
+class TerminalLogTest : public OddLogTest {
+ protected:
+  void SetUp() override {
+    OddLogTest::SetUp();
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    fds.push_back(master);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const char* name = ptsname(master);
+    ASSERT_NE(name, nullptr);
+    slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    fds.push_back(slave);
+    struct termios modes;
+    ASSERT_EQ(tcgetattr(slave, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+    ASSERT_EQ(symlink(name, kLogFileName), 0);
+  }
+
+  int master = -1;
+  int slave = -1;
+};
+
+bool readable_within(int fd, int milliseconds) {
+  struct pollfd entry = {fd, POLLIN, 0};
+  return poll(&entry, 1, milliseconds) == 1;
+}
+
+// A line typed ahead would read as today's stamp, and the stamp written
+// would show on the screen: neither may happen. The typed line stays for the
+// countdown, and the failure to log is reported.
+TEST_F(TerminalLogTest, IsNeitherReadNorWritten) {
+  const std::string typed = "0703124\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ASSERT_TRUE(readable_within(slave, 1000));
+  EXPECT_EQ(check(), 1);
+  EXPECT_EQ(transcript, "");
+  EXPECT_EQ(write_log(), kFailure);
+  EXPECT_FALSE(readable_within(master, 200)) << "the stamp reached the screen";
+  char left[16];
+  ASSERT_EQ(read(slave, left, sizeof left), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(std::string(left, typed.size()), typed);
+}
+
+// A session leader with no controlling terminal, as a program started by
+// setsid or a service manager, would take a terminal it opens as its own.
+TEST_F(TerminalLogTest, NeverBecomesTheControllingTerminal) {
+  struct Row {
+    const char* name;
+    void (*use_log)();
+  };
+  const std::vector<Row> cases = {
+      {"the check", [] { check_run_log("0703124"); }},
+      {"the write", [] { write_run_log("0703124"); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (setsid() < 0 || quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0) _exit(2);
+      row.use_log();
+      fflush(stdout);
+      // /dev/tty opens only for a process with a controlling terminal.
+      _exit(open("/dev/tty", O_RDWR | O_NOCTTY) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the child could not start a session";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the log became the controlling terminal";
+  }
+}
+
+#ifdef __linux__
+
+// The first line is read until the longest stamp is whole, and not one byte
+// further, however it comes: in one write, or in pieces, as a FIFO whose
+// writer is in packet mode gives them, one write per read.
+TEST_F(OddLogTest, TheFirstLineIsReadUpToTheLongestStamp) {
+  const std::string stamp = std::string(kDateStampSize - 2, '1') + "9";
+  struct Row {
+    const char* name;
+    bool packets;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Row> cases = {
+      {"in one write", false, {stamp + "tail"}},
+      {"in pieces", true, {stamp.substr(0, stamp.size() - 1), "9", "tail"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    unlink(kLogFileName);
+    ASSERT_EQ(mkfifo(kLogFileName, 0644), 0);
+    const int reader = open_fifo_end(O_RDONLY);
+    ASSERT_GE(reader, 0);
+    const int writer = open_fifo_end(O_WRONLY);
+    ASSERT_GE(writer, 0);
+    if (row.packets) {
+      ASSERT_EQ(fcntl(writer, F_SETFL, O_DIRECT | O_NONBLOCK), 0);
+    }
+    for (const std::string& piece : row.writes) {
+      ASSERT_EQ(::write(writer, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    EXPECT_EQ(check({}, stamp.c_str()), 0);
+    EXPECT_EQ(transcript, std::string(kQuestion) + "<sleep><sleep><sleep><sleep><sleep>");
+    std::string left;
+    char piece[64];
+    for (ssize_t got; (got = read(reader, piece, sizeof piece)) > 0;) left.append(piece, got);
+    EXPECT_EQ(left, "tail");
+  }
+}
+
+// A file system of one file, KESP.LOG, that takes every write and then fails
+// the flush that close(2) makes, as a network file system does when the
+// server refuses data it had taken. A child process serves it through
+// /dev/fuse and tells, through a pipe, of the write and the flush it saw.
+class FlushFailingMount {
+ public:
+  // false when this system cannot mount it: no /dev/fuse, no right to mount,
+  // or a protocol this build cannot read (an emulator of another byte order).
+  bool start(const char* directory) {
+    if (mkdir(directory, 0755) != 0) return false;
+    directory_ = directory;
+    const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) return false;
+    char options[128];
+    snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=%u,group_id=%u", device,
+             static_cast<unsigned>(getuid()), static_cast<unsigned>(getgid()));
+    if (mount("kesp-test", directory, "fuse", MS_NOSUID | MS_NODEV, options) != 0) {
+      close(device);
+      return false;
+    }
+    mounted_ = true;
+    int events[2];
+    if (pipe(events) != 0) {
+      close(device);
+      return false;
+    }
+    fflush(stdout);
+    server_ = fork();
+    if (server_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(events[0]);
+      serve(device, events[1]);
+    }
+    close(device);
+    close(events[1]);
+    events_ = events[0];
+    return server_ > 0 && next_events(1) == "i";
+  }
+
+  ~FlushFailingMount() {
+    if (mounted_) umount2(directory_, MNT_DETACH);
+    if (server_ > 0) {
+      kill(server_, SIGKILL);
+      waitpid(server_, nullptr, 0);
+    }
+    if (events_ >= 0) close(events_);
+    if (directory_ != nullptr) rmdir(directory_);
+  }
+
+  // What the server has seen since: "w" for the stamp written whole, "f" for
+  // a flush, "i" once it has started.
+  std::string next_events(size_t count) {
+    std::string seen;
+    char event;
+    while (seen.size() < count && readable_within(events_, 2000) && read(events_, &event, 1) == 1)
+      seen += event;
+    return seen;
+  }
+
+ private:
+  [[noreturn]] static void serve(int device, int events) {
+    static char request[1 << 17];
+    for (;;) {
+      const ssize_t got = read(device, request, sizeof request);
+      if (got < 0 && (errno == EINTR || errno == ENOENT)) continue;
+      if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) _exit(0);
+      const fuse_in_header* in = reinterpret_cast<const fuse_in_header*>(request);
+      const char* argument = request + sizeof *in;
+      if (in->len != static_cast<uint32_t>(got)) _exit(0);
+      switch (in->opcode) {
+        case FUSE_INIT: {
+          const fuse_init_in* init = reinterpret_cast<const fuse_init_in*>(argument);
+          if (init->major != FUSE_KERNEL_VERSION) _exit(0);
+          fuse_init_out out = {};
+          out.major = FUSE_KERNEL_VERSION;
+          out.minor =
+              init->minor < FUSE_KERNEL_MINOR_VERSION ? init->minor : FUSE_KERNEL_MINOR_VERSION;
+          out.max_readahead = init->max_readahead;
+          out.max_write = 4096;
+          out.time_gran = 1;
+          reply(device, in->unique, 0, &out, sizeof out);
+          tell(events, 'i');
+          break;
+        }
+        case FUSE_LOOKUP:
+          if (in->nodeid == FUSE_ROOT_ID && strcmp(argument, "KESP.LOG") == 0) {
+            fuse_entry_out out = {};
+            out.nodeid = 2;
+            out.generation = 1;
+            out.attr = attributes(2);
+            reply(device, in->unique, 0, &out, sizeof out);
+          } else {
+            reply(device, in->unique, -ENOENT, nullptr, 0);
+          }
+          break;
+        case FUSE_GETATTR:
+        case FUSE_SETATTR: {
+          fuse_attr_out out = {};
+          out.attr = attributes(in->nodeid);
+          reply(device, in->unique, 0, &out, sizeof out);
+          break;
+        }
+        case FUSE_OPEN: {
+          fuse_open_out out = {};
+          out.fh = 1;
+          out.open_flags = FOPEN_DIRECT_IO;
+          reply(device, in->unique, 0, &out, sizeof out);
+          break;
+        }
+        case FUSE_WRITE: {
+          const fuse_write_in* write = reinterpret_cast<const fuse_write_in*>(argument);
+          const char* data = argument + sizeof *write;
+          if (write->offset == 0 && std::string(data, write->size) == "0703124") tell(events, 'w');
+          fuse_write_out out = {};
+          out.size = write->size;
+          reply(device, in->unique, 0, &out, sizeof out);
+          break;
+        }
+        case FUSE_FLUSH:
+          tell(events, 'f');
+          reply(device, in->unique, -EIO, nullptr, 0);
+          break;
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT:
+          break;  // these take no reply
+        default:
+          reply(device, in->unique, in->opcode == FUSE_RELEASE ? 0 : -ENOSYS, nullptr, 0);
+          break;
+      }
+    }
+  }
+
+  static fuse_attr attributes(uint64_t node) {
+    fuse_attr attr = {};
+    attr.ino = node;
+    attr.mode = node == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0644;
+    attr.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+    attr.uid = getuid();
+    attr.gid = getgid();
+    attr.blksize = 4096;
+    return attr;
+  }
+
+  static void reply(int device, uint64_t unique, int error, const void* out, size_t size) {
+    fuse_out_header header = {};
+    header.len = static_cast<uint32_t>(sizeof header + size);
+    header.error = error;
+    header.unique = unique;
+    struct iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(out), size}};
+    if (writev(device, parts, size > 0 ? 2 : 1) < 0 && errno != ENOENT) _exit(0);
+  }
+
+  static void tell(int events, char event) {
+    if (::write(events, &event, 1) != 1) _exit(0);
+  }
+
+  const char* directory_ = nullptr;
+  bool mounted_ = false;
+  pid_t server_ = -1;
+  int events_ = -1;
+};
+
+// Every write went through, and only the close reports that the data was
+// not kept: the log was not written all the same.
+TEST_F(OddLogTest, AFailedCloseIsReported) {
+  FlushFailingMount mount;
+  if (!mount.start("mnt")) GTEST_SKIP() << "no FUSE mount here";
+  ASSERT_EQ(symlink("mnt/KESP.LOG", kLogFileName), 0);
+  EXPECT_EQ(write_log(), kFailure);
+  EXPECT_EQ(mount.next_events(2), "wf");
+}
+
+#endif
 
 #endif
 
