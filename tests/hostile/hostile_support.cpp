@@ -107,6 +107,14 @@ bool wait_for_state(Session& session, pid_t pid, char state, Milliseconds deadli
   return session.wait_until([&] { return process_state(pid) == state; }, deadline);
 }
 
+std::vector<pid_t> children(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> found;
+  long child;
+  while (list >> child) found.push_back(static_cast<pid_t>(child));
+  return found;
+}
+
 void no_core_dumps() {
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);

@@ -49,6 +49,9 @@ char process_state(pid_t pid);
 // keeps reading the terminal meanwhile.
 bool wait_for_state(Session& session, pid_t pid, char state, Milliseconds deadline);
 
+// The children of pid, oldest first.
+std::vector<pid_t> children(pid_t pid);
+
 // No core file, whichever signal ends the process.
 void no_core_dumps();
 

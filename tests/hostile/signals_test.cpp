@@ -43,10 +43,15 @@ ModeRun mode_run(Mode mode) {
   return {};
 }
 
+// Who starts kesp: the test itself, or a non-interactive sh, which does not
+// repair the terminal's modes after its command either.
+enum class Parent { Direct, Sh };
+
 // Starts kesp in the mode, in dir; a run that asks the question finds
-// today's stamp in the log.
+// today's stamp in the log. Under sh, the session's process is the shell,
+// which reports kesp's status as "[status N]".
 void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
-                   std::function<void()> child_setup) {
+                   std::function<void()> child_setup, Parent parent = Parent::Direct) {
   const ModeRun run = mode_run(mode);
   if (mode == Mode::Question) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
@@ -55,8 +60,43 @@ void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
   options.working_dir = dir.path();
   options.args = run.args;
   options.child_setup = child_setup;
+  if (parent == Parent::Sh) {
+    options.binary = "/bin/sh";
+    options.args = {"-c", "\"$KESP\" \"$@\"; status=$?; echo; echo \"[status $status]\"", "sh"};
+    options.args.insert(options.args.end(), run.args.begin(), run.args.end());
+    options.env = {std::string("KESP=") + kesp_binary()};
+    // Where the shell names the signal its command died of.
+    options.stderr_path = "sh-errors.txt";
+  }
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_text(run.shown, kStartDeadline)) << kesp.screen_text();
+}
+
+// Every signal whose default action ends the process, real-time signals
+// included; SIGKILL and SIGSTOP cannot be caught, and SIGPIPE is ignored on
+// purpose, so that a reader that has gone cannot end the countdown.
+std::vector<int> ending_signals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
+                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    signals.push_back(signal_number);
+  }
+  return signals;
+}
+
+// A name fit for a test's name: "INT", "RTMIN3", "RTMAX".
+std::string signal_name(int signal_number) {
+  if (signal_number == SIGRTMAX) return "RTMAX";
+  if (signal_number >= SIGRTMIN) return "RTMIN" + std::to_string(signal_number - SIGRTMIN);
+  const char* name = sigabbrev_np(signal_number);
+  return name != nullptr ? name : std::to_string(signal_number);
 }
 
 std::string printable_rest(const std::string& bytes, size_t from) {
@@ -75,22 +115,26 @@ struct EndingCase {
   Mode mode;
   // Empty: sent with kill. Otherwise typed, and the terminal sends the signal.
   std::string typed;
+  Parent parent;
 };
 
 void PrintTo(const EndingCase& test, std::ostream* out) {
-  *out << strsignal(test.signal_number) << " " << mode_name(test.mode);
+  *out << strsignal(test.signal_number) << " " << mode_name(test.mode)
+       << (test.parent == Parent::Sh ? " under sh" : "");
 }
 
 std::vector<EndingCase> ending_cases() {
   std::vector<EndingCase> cases;
-  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+  for (int signal_number : ending_signals()) {
     for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
-      cases.push_back({signal_number, mode, ""});
+      for (Parent parent : {Parent::Direct, Parent::Sh}) {
+        cases.push_back({signal_number, mode, "", parent});
+      }
     }
   }
   for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
-    cases.push_back({SIGINT, mode, "\x03"});
-    cases.push_back({SIGQUIT, mode, "\x1c"});
+    cases.push_back({SIGINT, mode, "\x03", Parent::Direct});
+    cases.push_back({SIGQUIT, mode, "\x1c", Parent::Direct});
   }
   return cases;
 }
@@ -101,27 +145,37 @@ TEST_P(EndingSignalTest, EndsByThatSignalRestoredAndSilent) {
   const EndingCase& test = GetParam();
   ScratchDir dir;
   Session kesp;
-  start_in_mode(kesp, dir, test.mode, no_core_dumps);
+  start_in_mode(kesp, dir, test.mode, no_core_dumps, test.parent);
   if (HasFatalFailure()) return;
   const struct termios before = kesp.modes_at_start();
   const size_t written_before = kesp.raw_output().size();
 
-  if (test.typed.empty()) {
+  if (test.parent == Parent::Sh) {
+    const std::vector<pid_t> started = children(kesp.pid());
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(kill(started.front(), test.signal_number), 0);
+  } else if (test.typed.empty()) {
     ASSERT_TRUE(kesp.send_signal(test.signal_number));
   } else {
     ASSERT_TRUE(kesp.send(test.typed));
   }
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
 
-  EXPECT_TRUE(kesp.signaled()) << kesp.describe_status();
-  EXPECT_EQ(kesp.term_signal(), test.signal_number) << kesp.describe_status();
+  std::string after_kesp;
+  if (test.parent == Parent::Sh) {
+    EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+    after_kesp = "[status " + std::to_string(128 + test.signal_number) + "]";
+  } else {
+    EXPECT_TRUE(kesp.signaled()) << kesp.describe_status();
+    EXPECT_EQ(kesp.term_signal(), test.signal_number) << kesp.describe_status();
+  }
   struct termios after;
   ASSERT_TRUE(kesp.terminal_modes(&after));
   EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
 
   // Nothing after the signal: no further second, no clear, no banner. The
   // line end of a text already on its way may still arrive.
-  EXPECT_EQ(escaped(printable_rest(kesp.raw_output(), written_before)), "");
+  EXPECT_EQ(escaped(printable_rest(kesp.raw_output(), written_before)), after_kesp);
   EXPECT_EQ(kesp.raw_output().find(kBannerLine), std::string::npos);
   EXPECT_TRUE(kesp.wait_for_text(mode_run(test.mode).shown, Milliseconds(0))) << kesp.screen_text();
 
@@ -137,9 +191,10 @@ TEST_P(EndingSignalTest, EndsByThatSignalRestoredAndSilent) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::ValuesIn(ending_cases()),
                          [](const testing::TestParamInfo<EndingCase>& info) {
-                           std::string name = sigabbrev_np(info.param.signal_number);
+                           std::string name = signal_name(info.param.signal_number);
                            name += mode_name(info.param.mode);
                            if (!info.param.typed.empty()) name += "Typed";
+                           if (info.param.parent == Parent::Sh) name += "UnderSh";
                            return name;
                          });
 
@@ -219,6 +274,41 @@ INSTANTIATE_TEST_SUITE_P(Signals, SurvivedSignalTest, testing::ValuesIn(survived
                            return std::string(sigabbrev_np(info.param.signal_number)) +
                                   (info.param.inherited_ignored ? "Ignored" : "") +
                                   mode_name(info.param.mode);
+                         });
+
+class IgnoredSignalsTest : public testing::TestWithParam<Mode> {};
+
+// Every signal of the table inherited as ignored, and each sent during the
+// wait: none of them ends or shortens it.
+TEST_P(IgnoredSignalsTest, EveryEndingSignalInheritedAsIgnoredStaysIgnored) {
+  const Mode mode = GetParam();
+  const ModeRun run = mode_run(mode);
+  ScratchDir dir;
+  Session kesp;
+  start_in_mode(kesp, dir, mode, [] {
+    no_core_dumps();
+    for (int signal_number : ending_signals()) signal(signal_number, SIG_IGN);
+  });
+  if (HasFatalFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  for (int signal_number : ending_signals()) {
+    SCOPED_TRACE(signal_name(signal_number));
+    ASSERT_TRUE(kesp.send_signal(signal_number)) << kesp.describe_status();
+    kesp.pump(Milliseconds(5));
+    ASSERT_TRUE(kesp.running()) << kesp.describe_status();
+  }
+  if (mode == Mode::Question) ASSERT_TRUE(kesp.send("y"));
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(run.duration))
+      << escaped(kesp.raw_output());
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalsTest,
+                         testing::Values(Mode::FullScreen, Mode::Small, Mode::Question),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                           return std::string(mode_name(info.param));
                          });
 
 // ---------------------------------------------------------------------------

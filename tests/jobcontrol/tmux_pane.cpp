@@ -186,27 +186,6 @@ bool TmuxPane::wait_for_text(const std::string& text, Milliseconds deadline) {
                     deadline);
 }
 
-std::vector<pid_t> children(pid_t pid) {
-  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::vector<pid_t> found;
-  long child;
-  while (list >> child) found.push_back(static_cast<pid_t>(child));
-  return found;
-}
-
-pid_t wait_for_child(pid_t pid, Milliseconds deadline) {
-  pid_t child = -1;
-  wait_for(
-      [&] {
-        const std::vector<pid_t> found = children(pid);
-        if (found.empty()) return false;
-        child = found.front();
-        return true;
-      },
-      deadline);
-  return child;
-}
-
 bool in_foreground(pid_t pid) {
   const std::vector<std::string> fields = stat_fields(pid);
   return fields.size() > 5 && fields[2] == fields[5];

@@ -13,8 +13,8 @@
 //   pane.key("Enter");
 //
 // Besides the screen, the helpers here look at the processes behind the
-// pane through /proc: the shell's children, whether a process is in its
-// terminal's foreground, and the terminal's modes.
+// pane: whether a process is in its terminal's foreground, and the
+// terminal's modes.
 #pragma once
 
 #include <sys/types.h>
@@ -76,10 +76,6 @@ class TmuxPane {
   std::string error_;
 };
 
-// The children of pid, oldest first.
-std::vector<pid_t> children(pid_t pid);
-// Polls until pid has a child, for up to deadline; gives it, or -1.
-pid_t wait_for_child(pid_t pid, Milliseconds deadline);
 // Whether pid's process group is its terminal's foreground group.
 bool in_foreground(pid_t pid);
 // Polls condition until it holds or the deadline passes.
