@@ -12,9 +12,11 @@
 #     another time zone, locale and umask and without the tests, gives the
 #     same .deb files byte for byte (diffoscope shows why when not);
 #   - the package holds its files with their control fields, installs with
-#     dpkg, runs from PATH and is removed again.
-# The machine is left as found: a package installed here is removed on every
-# way out, failures included. Needs root, or sudo, for dpkg.
+#     dpkg, runs from PATH and is removed again, and passes its as-installed
+#     tests (debian/tests, through autopkgtest).
+# Whatever installs the package does so in a throwaway root
+# (in_throwaway_root, packaging/common.sh), so the host's packages are never
+# touched. Needs root, or sudo, and overlayfs.
 #
 #   KESP_RELEASE_COMMIT  the commit to package (default HEAD)
 set -euo pipefail
@@ -31,11 +33,7 @@ package_jobs=$((jobs > 8 ? jobs : 8))
 started=$SECONDS
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-package.XXXXXX")
-installed_here=0
-cleanup() {
-  if [ "$installed_here" = 1 ]; then $sudo dpkg -r kesp >/dev/null 2>&1 || true; fi
-  rm -rf "$work"
-}
+cleanup() { $sudo rm -rf "$work"; }
 trap cleanup EXIT
 
 commit=$(release_commit)
@@ -61,6 +59,40 @@ check_usage() {
   grep -qxF "$usage_line" "$dir/out" || fail "no usage line in: $(cat "$dir/out")"
   [ "$(wc -l <"$dir/out")" -eq 18 ] || fail "the usage text is not 18 lines"
   [ ! -e "$dir/KESP.LOG" ] || fail "the usage path wrote KESP.LOG"
+}
+
+# installed_checks DEB CHANGES TREE WORK RESULTS: what the installed package
+# gives, run as root where installing leaves no trace (call_in_throwaway_root):
+# dpkg -i puts kesp on PATH with the commit's manual page, kesp runs from
+# there, dpkg -r takes every file away again; then autopkgtest installs the
+# .debs of CHANGES and runs debian/tests against them, its results in
+# RESULTS.
+installed_checks() {
+  local deb=$1 changes=$2 tree=$3 work=$4 results=$5 state
+  dpkg -i "$deb" >/dev/null
+  [ "$(command -v kesp)" = /usr/bin/kesp ] || fail "kesp from PATH is $(command -v kesp), not /usr/bin/kesp"
+  if [ -e /usr/share/man/man1/kesp.1.gz ]; then
+    gzip -dc /usr/share/man/man1/kesp.1.gz | cmp -s - "$tree/docs/kesp.1" ||
+      fail "the manual page installed by dpkg differs from the commit's docs/kesp.1"
+  elif ! grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d; then
+    fail "dpkg did not install /usr/share/man/man1/kesp.1.gz"
+  fi
+  mkdir "$work/usage" "$work/run"
+  check_usage "$work/usage" kesp
+  check_one_second_run "$work/run" kesp
+  dpkg -r kesp >/dev/null
+  state=$(dpkg-query -W -f='${db:Status-Status}' kesp 2>/dev/null || true)
+  [ -z "$state" ] || [ "$state" = not-installed ] || fail "after dpkg -r kesp is '$state'"
+  [ ! -e /usr/bin/kesp ] || fail "/usr/bin/kesp is still there after dpkg -r"
+  [ ! -e /usr/share/man/man1/kesp.1.gz ] || fail "the manual page is still there after dpkg -r"
+  echo "   dpkg -i, kesp and kesp 1 x from PATH, the manual page, dpkg -r"
+
+  rm -rf "$results"
+  if ! autopkgtest --output-dir="$results" "$changes" -- null >"$results.log" 2>&1; then
+    cat "$results.log" >&2
+    fail "autopkgtest failed; its results are in $results"
+  fi
+  sed 's/^/   autopkgtest: /' "$results/summary"
 }
 
 # build_package DIR UMASK [VARIABLE=VALUE...]: dpkg-buildpackage -us -uc in
@@ -183,37 +215,8 @@ bash "$tree/tests/hostile/check_hardening.sh" "$work/unpacked/usr/bin/kesp" >"$w
 cmp -s "$work/unpacked/usr/share/doc/kesp/copyright" "$tree/debian/copyright" ||
   fail "the package's copyright file is not debian/copyright"
 
-echo "-- dpkg -i"
-was_installed=0
-if dpkg-query -W -f='${db:Status-Status}' kesp 2>/dev/null | grep -qx installed; then
-  was_installed=1
-  echo "   kesp was installed before this check; it is upgraded and left installed"
-elif [ -e /usr/bin/kesp ]; then
-  fail "/usr/bin/kesp exists and belongs to no package; not overwriting it"
-fi
-[ "$was_installed" = 1 ] || installed_here=1
-$sudo dpkg -i "$deb" >/dev/null
-[ "$(command -v kesp)" = /usr/bin/kesp ] || fail "kesp from PATH is $(command -v kesp), not /usr/bin/kesp"
-if [ -e /usr/share/man/man1/kesp.1.gz ]; then
-  gzip -dc /usr/share/man/man1/kesp.1.gz | cmp -s - "$tree/docs/kesp.1" ||
-    fail "the manual page installed by dpkg differs from the commit's docs/kesp.1"
-elif ! grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d; then
-  fail "dpkg did not install /usr/share/man/man1/kesp.1.gz"
-fi
-
-echo "-- kesp from PATH"
-mkdir "$work/usage" "$work/run"
-check_usage "$work/usage" kesp
-check_one_second_run "$work/run" kesp
-
-echo "-- dpkg -r"
-if [ "$was_installed" = 0 ]; then
-  $sudo dpkg -r kesp >/dev/null
-  installed_here=0
-  state=$(dpkg-query -W -f='${db:Status-Status}' kesp 2>/dev/null || true)
-  [ -z "$state" ] || [ "$state" = not-installed ] || fail "after dpkg -r kesp is '$state'"
-  [ ! -e /usr/bin/kesp ] || fail "/usr/bin/kesp is still there after dpkg -r"
-  [ ! -e /usr/share/man/man1/kesp.1.gz ] || fail "the manual page is still there after dpkg -r"
-fi
-
+echo "-- in a throwaway root: dpkg -i, kesp from PATH, dpkg -r, autopkgtest"
+mkdir "$work/root"
+call_in_throwaway_root "$work/root" usage_line "installed_checks check_usage" \
+  "$deb" "$first/kesp_${version}_${arch}.changes" "$tree" "$work" "$first/autopkgtest"
 echo "-- package checks passed in $((SECONDS - started)) s; the package is in $first"

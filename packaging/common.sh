@@ -86,3 +86,53 @@ KESP   Countdown Hold Utility   v1.0.0.0" ] || fail "'$* 1 x' wrote: $text"
   [ "$logged" = "$before" ] || [ "$logged" = "$after" ] ||
     fail "after '$* 1 x' KESP.LOG holds '$logged', not today's '$before'"
 }
+
+# in_throwaway_root SCRATCH COMMAND...: runs COMMAND as root in a mount
+# namespace of its own where /usr, /etc and /var are copy-on-write overlays
+# of the host's, their changes held in a tmpfs on the empty directory
+# SCRATCH. What COMMAND installs, removes or reconfigures there (packages,
+# dpkg's architectures, apt's lists) is gone when it ends; everything else,
+# the source tree and /tmp included, is the host's own. Mounts inside those
+# three trees (a container's /etc/resolv.conf, say) are carried over.
+in_throwaway_root() {
+  # shellcheck disable=SC2016 # the script expands its own variables
+  $sudo unshare --mount --propagation private -- bash -euc '
+    scratch=$1
+    shift
+    mount -t tmpfs -o mode=0700 throwaway "$scratch"
+    mkdir "$scratch/kept"
+    kept=$(findmnt -rn -o TARGET | grep -E "^/(usr|etc|var)/" | sort || true)
+    n=0
+    for target in $kept; do
+      n=$((n + 1))
+      if [ -d "$target" ]; then mkdir "$scratch/kept/$n"; else touch "$scratch/kept/$n"; fi
+      mount --bind "$target" "$scratch/kept/$n"
+    done
+    for tree in usr etc var; do
+      mkdir "$scratch/$tree" "$scratch/$tree.work"
+      mount -t overlay -o "lowerdir=/$tree,upperdir=$scratch/$tree,workdir=$scratch/$tree.work" \
+        throwaway "/$tree"
+    done
+    n=0
+    for target in $kept; do
+      n=$((n + 1))
+      mount --move "$scratch/kept/$n" "$target"
+    done
+    exec "$@"
+  ' in_throwaway_root "$@"
+}
+
+# call_in_throwaway_root SCRATCH VARIABLES FUNCTIONS ARGUMENT...: calls the
+# first of FUNCTIONS with the ARGUMENTs in a throwaway root, as root. The
+# variables named in VARIABLES and all of FUNCTIONS (both lists of names
+# separated by blanks) are defined there as here, with check_name and the
+# helpers of this file that run a program.
+call_in_throwaway_root() {
+  local scratch=$1 variables=$2 functions=$3
+  shift 3
+  # shellcheck disable=SC2086 # the lists of names are split on purpose
+  in_throwaway_root "$scratch" bash -c "$(declare -p check_name $variables)
+$(declare -f fail run_without_terminal today_stamp check_one_second_run $functions)
+set -euo pipefail
+${functions%% *} \"\$@\"" "${functions%% *}" "$@"
+}

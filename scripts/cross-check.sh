@@ -9,9 +9,13 @@
 #     /usr/src/googletest.
 # The two unit-test builds run side by side with the package build.
 #
-# Needs crossbuild-essential-arm64, crossbuild-essential-s390x, qemu-user,
-# googletest and, for dpkg-shlibdeps, the arm64 C library (libc6-dev:arm64,
-# with arm64 added to dpkg's architectures).
+# Needs crossbuild-essential-arm64, crossbuild-essential-s390x, qemu-user and
+# googletest. Debian's arm64 C library, which dpkg-shlibdeps works out the
+# package's dependencies from and which runs its kesp under qemu, comes
+# through multiarch, but only in a throwaway root (in_throwaway_root,
+# packaging/common.sh): the host keeps its architectures and its own C
+# library untouched. When the host lacks libc6:arm64, that root fetches it
+# with apt-get. Needs root, or sudo, and overlayfs.
 #
 #   KESP_RELEASE_COMMIT  the commit to package (default HEAD)
 set -euo pipefail
@@ -28,15 +32,13 @@ for tool in aarch64-linux-gnu-g++ s390x-linux-gnu-g++ qemu-aarch64 qemu-s390x dp
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(/usr/src/googletest)
-dpkg-query -W -f='${Status}' libc6-dev:arm64 2>/dev/null | grep -q "install ok installed" ||
-  missing+=(libc6-dev:arm64)
 [ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-cross.XXXXXX")
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  $sudo rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -60,18 +62,39 @@ pids+=($!)
 unit_tests s390x s390x-linux-gnu.cmake &
 pids+=($!)
 
+# arm64_package DEB WORK: run as root in a throwaway root. Brings in
+# Debian's arm64 C library through multiarch when the host has none, builds
+# the package DEB from the clone beside it, and runs the packaged kesp under
+# qemu-aarch64 with that library, unpacked in WORK/unpacked and run in
+# WORK/run.
+arm64_package() {
+  local deb=$1 work=$2 dir
+  dir=$(dirname "$deb")
+  if ! dpkg-query -W -f='${db:Status-Status}' libc6:arm64 2>/dev/null | grep -qx installed; then
+    echo "   libc6:arm64 through multiarch, in the throwaway root only"
+    dpkg --add-architecture arm64
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libc6:arm64 \
+      >"$dir/apt.log" 2>&1 || { cat "$dir/apt.log" >&2 && fail "libc6:arm64 did not install"; }
+  fi
+  if ! (cd "$dir/kesp" && dpkg-buildpackage -aarm64 -Pcross,nocheck -us -uc -J"$jobs") \
+    >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    fail "the arm64 cross build failed"
+  fi
+  [ -f "$deb" ] || fail "no $deb"
+  dpkg-deb -x "$deb" "$work/unpacked"
+  mkdir "$work/run"
+  check_one_second_run "$work/run" qemu-aarch64 "$work/unpacked/usr/bin/kesp"
+}
+
 commit=$(release_commit)
-echo "-- dpkg-buildpackage -aarm64 -Pcross,nocheck in a clone of $commit"
-rm -rf "$package_dir"
-mkdir -p "$package_dir"
+echo "-- dpkg-buildpackage -aarm64 -Pcross,nocheck in a clone of $commit, in a throwaway root"
+$sudo rm -rf "$package_dir"
+mkdir -p "$package_dir" "$work/root"
 clone_commit "$commit" "$package_dir/kesp"
-if ! (cd "$package_dir/kesp" && dpkg-buildpackage -aarm64 -Pcross,nocheck -us -uc -J"$jobs") \
-  >"$package_dir/build.log" 2>&1; then
-  cat "$package_dir/build.log" >&2
-  fail "the arm64 cross build failed"
-fi
 deb=$package_dir/kesp_$(release_version "$commit")_arm64.deb
-[ -f "$deb" ] || fail "no $deb"
+call_in_throwaway_root "$work/root" jobs arm64_package "$deb" "$work"
 [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$deb is not for arm64"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends, from dpkg-shlibdeps, lacks libc6"
 echo "   $deb"
@@ -80,7 +103,6 @@ echo "-- lintian"
 check_lintian "${deb%.deb}.changes" --display-info --pedantic
 
 echo "-- the arm64 kesp under qemu-aarch64"
-dpkg-deb -x "$deb" "$work/unpacked"
 kesp=$work/unpacked/usr/bin/kesp
 description=$(file -b "$kesp")
 echo "   $(file "$kesp" | sed "s|^$work/unpacked/||")"
@@ -88,11 +110,7 @@ case $description in
   "ELF 64-bit LSB pie executable, ARM aarch64,"*", stripped") ;;
   *) fail "the packaged kesp is no stripped arm64 PIE program: $description" ;;
 esac
-mkdir "$work/run"
-# With Debian's own arm64 C library (libc6:arm64), the one the package
-# depends on.
-check_one_second_run "$work/run" qemu-aarch64 "$kesp"
-echo "   kesp 1 x: status 0, the countdown and the banner, today's KESP.LOG"
+echo "   kesp 1 x, with Debian's libc6:arm64: status 0, the countdown and the banner, today's KESP.LOG"
 
 for arch in arm64 s390x; do
   status=0

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need when it is missing, then runs the whole suite:
+# Installs the Debian packages the tests need when they are missing (with
+# KESP_NO_INSTALL=1 it only names them, with the commands that install them,
+# and stops), then runs the whole suite:
 # the unit and end-to-end tests in a release build with warnings as errors,
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # fuzzers for a bounded time, the Windows build under Wine, the Debian
@@ -11,20 +13,24 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 need=()
-for package in cmake g++ make libgtest-dev libvterm-dev pkg-config clang libclang-rt-14-dev \
+for package in cmake g++ make libgtest-dev libvterm-dev pkgconf clang libclang-rt-14-dev \
     groff g++-mingw-w64-x86-64 wine64 tmux googletest dpkg-dev file debhelper lintian \
     diffoscope-minimal crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user musl-dev \
-    libc6-dev:arm64 zip unzip icoutils; do
+    autopkgtest zip unzip icoutils; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     need+=("$package")
 done
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+if [ ${#need[@]} -gt 0 ] && [ "${KESP_NO_INSTALL:-0}" = 1 ]; then
+  echo "== missing: ${need[*]}"
+  echo "   KESP_NO_INSTALL=1, so nothing is installed. To install them:"
+  echo "     ${sudo:+sudo }apt-get update"
+  echo "     ${sudo:+sudo }apt-get install --no-install-recommends ${need[*]}"
+  exit 1
+fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "== installing: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  # The arm64 C library, which the cross-built package's dependencies are
-  # worked out from, comes through multiarch.
-  dpkg --print-foreign-architectures | grep -x arm64 >/dev/null || $sudo dpkg --add-architecture arm64
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
