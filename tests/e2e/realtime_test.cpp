@@ -334,6 +334,43 @@ TEST(ReadRaceTest, AnotherReaderNeverHoldsTheWaitPastItsEnd) {
   printf("read race: %d of %d runs hung; ms past the end:%s\n", hung, kRuns, figures.c_str());
 }
 
+// Ctrl+S is a key like any other while kesp holds the terminal: it must not
+// stop the terminal's output, or kesp would wait in its next write for as
+// long as the terminal stays stopped, deaf to Escape.
+TEST(FlowControlTest, CtrlSNeitherFreezesNorStretchesTheWait) {
+  for (const bool then_escape : {false, true}) {
+    SCOPED_TRACE(then_escape ? "Ctrl+S, then Escape" : "Ctrl+S alone");
+    ScratchDir dir;
+    SessionOptions options;
+    options.working_dir = dir.path();
+    options.args = {"-3", "x"};
+    Session kesp;
+    ASSERT_TRUE(kesp.start(options)) << kesp.error();
+    ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:03 x", kStartDeadline)) << kesp.screen_text();
+    kesp.pump(Milliseconds(200));
+    ASSERT_TRUE(kesp.send("\x13"));
+    if (then_escape) {
+      kesp.pump(Milliseconds(1200));
+      const Clock::time_point pressed = Clock::now();
+      ASSERT_TRUE(kesp.send("\x1b"));
+      ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000))) << "Escape did not end the wait";
+      EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+      EXPECT_LT(since(pressed).count(), 1300);
+    } else {
+      ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << "the wait did not end";
+      EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+      EXPECT_LE(kesp.run_time().count(), 3300);
+      EXPECT_TRUE(kesp.wait_for_text("Holding for 00:00:01 x", Milliseconds(0)))
+          << kesp.screen_text();
+    }
+    EXPECT_TRUE(kesp.wait_for_text(kesp_texts::kBannerLine, Milliseconds(0))) << kesp.screen_text();
+    struct termios after;
+    ASSERT_TRUE(kesp.terminal_modes(&after));
+    EXPECT_TRUE(same_modes(kesp.modes_at_start(), after))
+        << describe_mode_difference(kesp.modes_at_start(), after);
+  }
+}
+
 // A pipe reader (tail -f, a log collector) gets each second as it is drawn,
 // not everything at the end.
 TEST(PipeOutputTest, EachSecondArrivesWhileTheCountdownRuns) {
