@@ -1,9 +1,10 @@
+#include "console/utf.h"
+
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
-
-#include "console/utf.h"
 
 namespace {
 
@@ -101,12 +102,84 @@ TEST(Utf8DecoderTest, DecodesWholeCharactersAndReplacesEachBrokenPart) {
       {"a surrogate", "\xed\xa0\x80", {R, R, R}},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", {R, R, R, R}},
       {"bytes that are never UTF-8", "\xf5\xfe\xff", {R, R, R}},
+      {"leads F5 to F7 before continuation bytes",
+       "\xf5\x80\x80\x80\xf6\x80\x80\x80\xf7\xbf\xbf\xbf", std::u32string(12, R)},
+      {"an overlong form just below each length's first", "\xc1\xbf\xe0\x9f\xbf\xf0\x8f\xbf\xbf",
+       std::u32string(9, R)},
       {"an incomplete character at the end", "ab\xf0\x9f\x98", {U'a', U'b', R}},
       {"Latin-1 text", "caf\xe9", {U'c', U'a', U'f', R}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(decode(row.bytes), row.expected);
+  }
+}
+
+// The length of a character from the lead byte's own range and the range of
+// the byte after it; each edge on both sides. A terminator ends any
+// character it cuts off.
+TEST(Utf8CharacterLengthTest, FollowsTheLeadAndItsFirstContinuation) {
+  struct Row {
+    std::string bytes;
+    size_t length;
+  };
+  const std::vector<Row> cases = {
+      {"\x7f", 1},
+      {"\x80", 0},
+      {"\xc1\xbf", 0},
+      {"\xc2\x80", 2},
+      {"\xdf\xbf", 2},
+      {"\xdf\xc0", 0},
+      {"\xe0\x9f\xbf", 0},
+      {"\xe0\xa0\x80", 3},
+      {"\xed\x9f\xbf", 3},
+      {"\xed\xa0\x80", 0},
+      {"\xef\xbf\xbf", 3},
+      {"\xf0\x8f\xbf\xbf", 0},
+      {"\xf0\x90\x80\x80", 4},
+      {"\xf4\x8f\xbf\xbf", 4},
+      {"\xf4\x90\x80\x80", 0},
+      {"\xf5\x80\x80\x80", 0},
+      {"\xf7\xbf\xbf\xbf", 0},
+      {"\xf8\x88\x80\x80\x80", 0},
+      {"\xf0\x9f\x98", 0},
+      {"\xe2\x82\xac", 3},
+  };
+  for (const auto& row : cases) {
+    std::string shown;
+    for (const char byte : row.bytes) {
+      char hex[4];
+      snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(byte));
+      shown += hex;
+    }
+    SCOPED_TRACE("bytes" + shown);
+    EXPECT_EQ(utf8_character_length(reinterpret_cast<const unsigned char*>(row.bytes.c_str())),
+              row.length);
+  }
+}
+
+// Each code point at the edge of a length, in both forms.
+TEST(UtfEncodeTest, EachLengthStartsAndEndsWhereItShould) {
+  struct Row {
+    char32_t code_point;
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const std::vector<Row> cases = {
+      {0x7f, "\x7f", u"\x007f"},
+      {0x80, "\xc2\x80", u"\x0080"},
+      {0x7ff, "\xdf\xbf", u"\x07ff"},
+      {0x800, "\xe0\xa0\x80", u"\x0800"},
+      {0xffff, "\xef\xbf\xbf", u"\xffff"},
+      {0x10000, "\xf0\x90\x80\x80", u"\xd800\xdc00"},
+      {0x10ffff, "\xf4\x8f\xbf\xbf", u"\xdbff\xdfff"},
+  };
+  for (const auto& row : cases) {
+    char name[16];
+    snprintf(name, sizeof name, "U+%04lX", static_cast<unsigned long>(row.code_point));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(encode_utf8({row.code_point}), row.utf8);
+    EXPECT_EQ(encode_utf16({row.code_point}), row.utf16);
   }
 }
 
