@@ -73,14 +73,14 @@ int virtual_key_code(WORD virtual_key) {
   return kUnknownKeyCode;
 }
 
-// A character typed by a key: the bytes of its UTF-8 form, one key each.
+// A character typed by a key is one key press whatever the length of its
+// UTF-8 form, with the form's first byte as its one code, as the key decoder
+// gives it for a terminal's bytes: never 27, y or n.
 void queue_character(ConsoleInput* input, char32_t character) {
   char bytes[kMaxUtf8Length];
-  const size_t length = utf8_encode(character, bytes);
-  for (size_t i = 0; i < length; ++i) {
-    const int code = static_cast<unsigned char>(bytes[i]);
-    queue_codes(input, &code, 1);
-  }
+  utf8_encode(character, bytes);
+  const int code = static_cast<unsigned char>(bytes[0]);
+  queue_codes(input, &code, 1);
 }
 
 // A key taken from its virtual key, with the character it types (0 for

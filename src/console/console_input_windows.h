@@ -13,8 +13,9 @@
 // as the bytes of a POSIX terminal, with the same grace for a lone Escape,
 // so that an arrow key never reads as Escape.
 //
-// Non-ASCII characters give the bytes of their UTF-8 form, one code each, as
-// on a POSIX terminal.
+// A character beyond ASCII is one key and one code, the first byte of its
+// UTF-8 form, as on a POSIX terminal: a surrogate pair, which arrives as two
+// events, is one key too.
 #pragma once
 
 #include <stdint.h>

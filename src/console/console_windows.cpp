@@ -15,10 +15,7 @@
 //   cursor move  SetConsoleCursorPosition, relative to the visible window
 //   erase        FillConsoleOutputCharacterA and FillConsoleOutputAttribute
 //                from the cursor to the end of its row
-//   keys         WaitForSingleObject on the input, then PeekConsoleInputW
-//                and ReadConsoleInputExW with CONSOLE_READ_NOWAIT for no more
-//                records than the peek saw (ReadConsoleInputW where kernel32
-//                has no ReadConsoleInputExW)
+//   keys         ReadConsoleInputW, on a reader thread of kesp's own
 //   text         WriteConsoleW, when standard output is the console
 //
 // Input mode: ENABLE_ECHO_INPUT and ENABLE_LINE_INPUT are cleared, so typed
@@ -38,11 +35,14 @@
 // Keys: every wait (the countdown's second, the question's poll) waits on
 // the console input and takes in the events the moment they arrive, so that
 // an Escape and the key typed just after it stay two keys, and the grace
-// that tells a lone Escape from a sequence runs in real time. No read ever
-// waits for a key: another process on the same console may take the records
-// between the wait and the read, and the wait then simply goes on until its
-// deadline. A console that cannot be read for a moment makes that wait a
-// plain sleep; the next one tries again. The decoding and the queue are in
+// that tells a lone Escape from a sequence runs in real time. The console
+// has no read that returns at once when nothing is there (what a count or a
+// peek has shown, another process on the same console may take first), so
+// the one read is made on a thread of its own, started at the first wait:
+// the reader waits in ReadConsoleInputW and decodes what it gets, and the
+// main thread's waits wait for the reader's news, each up to its deadline
+// and never longer. A read that fails is tried again a moment later; key
+// input never closes for good. The decoding and the queue are in
 // console_input_windows.cpp.
 //
 // Text: kesp's texts are UTF-8. The console is given them as UTF-16 through
@@ -71,22 +71,17 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
-// Input records taken in by one key test at most, so that a flood of input
-// cannot hold it: the rest is read during the next wait.
-constexpr int kMaxRecordsPerKeyTest = 256;
-
-// ReadConsoleInputExW's flag for a read that returns at once, with what is
-// queued, even when that is nothing.
-constexpr USHORT kConsoleReadNoWait = 0x0002;
-using ReadConsoleInputExFunction = BOOL(WINAPI*)(HANDLE, PINPUT_RECORD, DWORD, LPDWORD, USHORT);
+constexpr DWORD kRecordsPerRead = 16;
+// The pause after a read of the console input that failed, before the next.
+constexpr DWORD kReadRetryMs = 100;
+// The reader thread's stack, reserved: it holds one read's records.
+constexpr SIZE_T kReaderStackBytes = 64 * 1024;
 
 HANDLE g_input = INVALID_HANDLE_VALUE;
 HANDLE g_output = INVALID_HANDLE_VALUE;
 WORD g_start_attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 DWORD g_saved_input_mode = 0;
 DWORD g_quiet_input_mode = 0;
-// Looked up at start, since not every kernel32 has it; null without it.
-ReadConsoleInputExFunction g_read_input_no_wait = nullptr;
 
 // Where the console input mode stands; it only ever moves forward. Changed
 // by the main thread and by the console control handler's thread, each time
@@ -106,7 +101,14 @@ CRITICAL_SECTION g_mode_lock;
 // belongs to kesp, and what it did not use is discarded when it ends instead
 // of going to the next program.
 volatile LONG g_took_input = 0;
+
+// The keys, fed by the reader thread and handed out by the main thread, each
+// with g_keys_lock held. g_keys_arrived is set each time the reader has fed
+// records in.
 ConsoleInput g_keys;
+CRITICAL_SECTION g_keys_lock;
+HANDLE g_keys_arrived = nullptr;
+bool g_reader_started = false;
 
 // Standard output's console when standard output is one, else
 // INVALID_HANDLE_VALUE.
@@ -188,34 +190,24 @@ void finish_console_text() {
 
 // --- Keys.
 
-// Takes in the input records queued on the console now, and never waits for
-// one: it reads no more records than a peek has just seen, and reads them
-// without waiting, since another process on the same console may have taken
-// them in between. Gives false when the console could not be read.
-bool take_in_records() {
-  // Waiting on the input handle, even for no time, is what makes a console
-  // host that reads its terminal only on demand (Wine's, in a Unix terminal)
-  // take in the keys typed so far. Its answer may predate those keys, so the
-  // records are looked for all the same.
-  WaitForSingleObject(g_input, 0);
-  for (int taken = 0; taken < kMaxRecordsPerKeyTest;) {
-    INPUT_RECORD records[16];
-    DWORD seen = 0;
-    if (PeekConsoleInputW(g_input, records, 16, &seen) == 0) return false;
-    if (seen == 0) return true;
+// The reader thread: waits in ReadConsoleInputW, which returns only once it
+// has records, and feeds them in with the time they came. It stops once the
+// mode is back; what is typed from then on is the next program's.
+DWORD WINAPI read_console_input(void* /*unused*/) {
+  while (mode_state() == kModeQuiet) {
+    INPUT_RECORD records[kRecordsPerRead];
     DWORD got = 0;
-    // Without the no-wait read, a plain one waits only when another process
-    // took every record between the peek and the read.
-    const BOOL read = g_read_input_no_wait != nullptr
-                          ? g_read_input_no_wait(g_input, records, seen, &got, kConsoleReadNoWait)
-                          : ReadConsoleInputW(g_input, records, seen, &got);
-    if (read == 0) return false;
-    if (got == 0) return true;
+    if (ReadConsoleInputW(g_input, records, kRecordsPerRead, &got) == 0) {
+      Sleep(kReadRetryMs);
+      continue;
+    }
     const int64_t now = monotonic_now_ns();
+    EnterCriticalSection(&g_keys_lock);
     for (DWORD i = 0; i < got; ++i) console_input_record(&g_keys, records[i], now);
-    taken += static_cast<int>(got);
+    LeaveCriticalSection(&g_keys_lock);
+    SetEvent(g_keys_arrived);
   }
-  return true;
+  return 0;
 }
 
 // Milliseconds from now_ns until wake_ns, rounded up so that a loop of
@@ -227,46 +219,45 @@ DWORD timeout_until(int64_t wake_ns, int64_t now_ns) {
   return milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
 }
 
-// When the next wait is to end at the latest: the deadline, or sooner the
+// Takes what is pending as it stands if its grace has run out, and gives
+// when the next wait is to end at the latest: the deadline, or sooner the
 // end of a pending Escape's or sequence's grace.
-int64_t wake_time(int64_t deadline) {
+int64_t settle_keys(int64_t deadline) {
+  EnterCriticalSection(&g_keys_lock);
+  key_input_quiet(&g_keys.keys, monotonic_now_ns());
   const int64_t grace_ends = key_input_grace_ends_ns(&g_keys.keys);
+  LeaveCriticalSection(&g_keys_lock);
   return grace_ends != 0 && grace_ends < deadline ? grace_ends : deadline;
 }
 
-// Waits on the console input until something arrives or wake_ns comes, and
-// takes in what arrived. Gives false when the console could not be waited on
-// or read this time.
-bool wait_on_console(int64_t wake_ns) {
-  const DWORD woke = WaitForSingleObject(g_input, timeout_until(wake_ns, monotonic_now_ns()));
-  if (woke == WAIT_TIMEOUT) return true;
-  return woke == WAIT_OBJECT_0 && take_in_records();
+// Waits for the reader's news until wake_ns at the latest. Gives false, at
+// once, when there is no reader to wait for or the wait failed.
+bool wait_for_keys(int64_t wake_ns) {
+  if (!input_usable() || !g_reader_started) return false;
+  const DWORD timeout = timeout_until(wake_ns, monotonic_now_ns());
+  return WaitForSingleObject(g_keys_arrived, timeout) != WAIT_FAILED;
 }
 
-// Waits once, up to the deadline at the most: on the console input when it
-// can be read, taking in what arrives, else a plain sleep. A pending Escape
-// or sequence cuts the wait short at the end of its grace. Returns early
-// after input; the callers loop.
+// Waits once, up to the deadline at the most, for keys, else in a plain
+// sleep. A pending Escape or sequence cuts the wait short at the end of its
+// grace. Returns early when keys arrive; the callers loop.
 void wait_once(int64_t deadline) {
-  key_input_quiet(&g_keys.keys, monotonic_now_ns());
-  const int64_t wake = wake_time(deadline);
-  if (input_usable() && wait_on_console(wake)) return;
-  Sleep(timeout_until(wake, monotonic_now_ns()));
+  const int64_t wake = settle_keys(deadline);
+  if (!wait_for_keys(wake)) Sleep(timeout_until(wake, monotonic_now_ns()));
 }
 
+// The reader starts at the first wait, not before: until kesp waits, what
+// is typed is left for the next program. One that could not be started is
+// tried again at the next wait.
 void note_waiting() {
-  if (input_usable()) InterlockedExchange(&g_took_input, 1);
-}
-
-// Finds ReadConsoleInputExW in kernel32, which every process has loaded.
-ReadConsoleInputExFunction find_read_input_no_wait() {
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr) return nullptr;
-  // Through the type that matches every function, so that the compiler
-  // takes the cast as meant.
-  using AnyFunction = void (*)(void);
-  return reinterpret_cast<ReadConsoleInputExFunction>(
-      reinterpret_cast<AnyFunction>(GetProcAddress(kernel32, "ReadConsoleInputExW")));
+  if (!input_usable()) return;
+  InterlockedExchange(&g_took_input, 1);
+  if (g_reader_started) return;
+  const HANDLE reader = CreateThread(nullptr, kReaderStackBytes, read_console_input, nullptr,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (reader == nullptr) return;
+  CloseHandle(reader);
+  g_reader_started = true;
 }
 
 // Sets the quiet mode unless the found one has been put back already.
@@ -316,14 +307,15 @@ void console_start() {
   console_input_reset(&g_keys);
   g_input = open_console("CONIN$");
   if (g_input == INVALID_HANDLE_VALUE) return;
-  if (GetConsoleMode(g_input, &g_saved_input_mode) == 0) {
+  g_keys_arrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (g_keys_arrived == nullptr || GetConsoleMode(g_input, &g_saved_input_mode) == 0) {
     CloseHandle(g_input);
     g_input = INVALID_HANDLE_VALUE;
     return;
   }
   const DWORD cleared = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
   g_quiet_input_mode = (g_saved_input_mode & ~cleared) | ENABLE_PROCESSED_INPUT;
-  g_read_input_no_wait = find_read_input_no_wait();
+  InitializeCriticalSection(&g_keys_lock);
   InitializeCriticalSection(&g_mode_lock);
   InterlockedExchange(&g_mode_state, kModeFound);
   atexit(console_restore);
@@ -396,17 +388,22 @@ void erase_line_end() {
 
 int key_waiting() {
   note_waiting();
-  if (input_usable()) take_in_records();
+  EnterCriticalSection(&g_keys_lock);
   key_input_quiet(&g_keys.keys, monotonic_now_ns());
-  return key_queue_waiting(&g_keys.keys.queue);
+  const int waiting = key_queue_waiting(&g_keys.keys.queue);
+  LeaveCriticalSection(&g_keys_lock);
+  return waiting;
 }
 
 int read_key() {
   note_waiting();
   for (;;) {
+    EnterCriticalSection(&g_keys_lock);
     key_input_quiet(&g_keys.keys, monotonic_now_ns());
-    if (key_queue_waiting(&g_keys.keys.queue)) return key_queue_take(&g_keys.keys.queue);
-    if (!input_usable() || !wait_on_console(wake_time(INT64_MAX))) return -1;
+    const int code = key_queue_take(&g_keys.keys.queue);
+    LeaveCriticalSection(&g_keys_lock);
+    if (code >= 0) return code;
+    if (!wait_for_keys(settle_keys(INT64_MAX))) return -1;
   }
 }
 

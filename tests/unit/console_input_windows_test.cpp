@@ -52,6 +52,22 @@ std::vector<int> codes_of(const std::vector<Arrival>& arrivals, int64_t quiet_ms
 
 using Codes = std::vector<int>;
 
+// Records that arrive at their times, then a quiet until quiet_ms (when not
+// negative), and the codes they must give.
+struct TimedRow {
+  const char* name;
+  std::vector<Arrival> arrivals;
+  int64_t quiet_ms;
+  Codes expected;
+};
+
+void expect_codes(const std::vector<TimedRow>& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(codes_of(row.arrivals, row.quiet_ms), row.expected);
+  }
+}
+
 TEST(ConsoleInputTest, KeyEventsGiveTheirCodes) {
   INPUT_RECORD mouse = {};
   mouse.EventType = MOUSE_EVENT;
@@ -74,27 +90,30 @@ TEST(ConsoleInputTest, KeyEventsGiveTheirCodes) {
       {"Up", {key_event(VK_UP, 0)}, {0, 72}},
       {"Ctrl+Left", {key_event(VK_LEFT, 0, LEFT_CTRL_PRESSED)}, {0, 75}},
       {"Delete", {key_event(VK_DELETE, 0)}, {0, 83}},
-      {"F1, F10, F11, F12",
-       {key_event(VK_F1, 0), key_event(VK_F10, 0), key_event(VK_F11, 0), key_event(VK_F12, 0)},
-       {0, 59, 0, 68, 0, 133, 0, 134}},
+      {"F1 and F10", {key_event(VK_F1, 0), key_event(VK_F10, 0)}, {0, 59, 0, 68}},
+      {"F11 and F12", {key_event(VK_F11, 0), key_event(VK_F12, 0)}, {0, 133, 0, 134}},
+      {"Tab", {key_event(VK_TAB, L'\t')}, {9}},
       {"Shift+Tab", {key_event(VK_TAB, L'\t', SHIFT_PRESSED)}, {0, 15}},
+      {"Alt+Up", {key_event(VK_UP, 0, LEFT_ALT_PRESSED)}, {0, 72}},
       {"Alt+Q", {key_event('Q', L'q', LEFT_ALT_PRESSED)}, {0, 16}},
       {"Alt+M with right Alt", {key_event('M', L'm', RIGHT_ALT_PRESSED)}, {0, 50}},
       {"Alt+1", {key_event('1', L'1', LEFT_ALT_PRESSED)}, {0, 0}},
+      // Beyond ASCII no character is a letter key, whatever its low byte.
+      {"Alt with e acute", {key_event(0xde, 0xe9, LEFT_ALT_PRESSED)}, {0, 0}},
+      {"Alt with s caron, whose low byte is a", {key_event('S', 0x161, LEFT_ALT_PRESSED)}, {0, 0}},
+      {"Alt with Cyrillic es, whose low byte is A",
+       {key_event('C', 0x441, LEFT_ALT_PRESSED)},
+       {0, 0}},
       {"AltGr types its character",
        {key_event('Q', L'@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)},
        {'@'}},
       {"a key with no code of its own", {key_event(VK_APPS, 0)}, {0, 0}},
-      {"a non-ASCII character gives its UTF-8 bytes", {key_event(0xde, 0xe9)}, {0xc3, 0xa9}},
-      {"the euro sign",
-       {key_event('E', 0x20ac, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)},
-       {0xe2, 0x82, 0xac}},
-      {"a character in two halves",
+      {"a non-ASCII character is one code, its UTF-8 lead byte", {key_event(0xde, 0xe9)}, {0xc3}},
+      {"the euro sign", {key_event('E', 0x20ac, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)}, {0xe2}},
+      {"a character in two halves is one key",
        {key_event(VK_PACKET, 0xd83d), key_event(VK_PACKET, 0xde00)},
-       {0xf0, 0x9f, 0x98, 0x80}},
-      {"a first half alone",
-       {key_event(VK_PACKET, 0xd83d), key_event('A', L'a')},
-       {0xef, 0xbf, 0xbd, 'a'}},
+       {0xf0}},
+      {"a first half alone", {key_event(VK_PACKET, 0xd83d), key_event('A', L'a')}, {0xef, 'a'}},
       {"key releases give nothing",
        {key_event('A', L'a', 0, FALSE), key_event(VK_ESCAPE, 27, 0, FALSE),
         key_event(VK_UP, 0, 0, FALSE)},
@@ -132,7 +151,8 @@ TEST(ConsoleInputTest, VirtualTerminalSequencesNeverGiveEscape) {
   };
   const std::vector<Row> cases = {
       {"Up", vt("\x1b[A"), {0, 72}},
-      {"Down, Right, Left", vt("\x1b[B\x1b[C\x1b[D"), {0, 80, 0, 77, 0, 75}},
+      {"Down and Right", vt("\x1b[B\x1b[C"), {0, 80, 0, 77}},
+      {"Left", vt("\x1b[D"), {0, 75}},
       {"Up from the application cursor keys", vt("\x1bOA"), {0, 72}},
       {"Ctrl+Up", vt("\x1b[1;5A"), {0, 72}},
       {"Delete", vt("\x1b[3~"), {0, 83}},
@@ -149,7 +169,22 @@ TEST(ConsoleInputTest, VirtualTerminalSequencesNeverGiveEscape) {
          return records;
        }(),
        {0, 72, 27}},
-      {"a non-ASCII character", {key_event(0, 0x416)}, {0xd0, 0x96}},
+      {"a non-ASCII character", {key_event(0, 0x416)}, {0xd0}},
+      {"a character in two halves", {key_event(0, 0xd83d), key_event(0, 0xde00)}, {0xf0}},
+      // Alt sent as one more Escape before a cursor or function key.
+      {"Alt+Up", vt("\x1b\x1b[A"), {0, 72}},
+      {"Alt+F1", vt("\x1b\x1bOP"), {0, 59}},
+      {"Alt+F1 in the Linux console's form", vt("\x1b\x1b[[A"), {0, 59}},
+      {"Alt+Ctrl+Up", vt("\x1b\x1b[1;5A"), {0, 72}},
+      {"Alt+Delete", vt("\x1b\x1b[3~"), {0, 83}},
+      {"two Escapes, then a character", vt("\x1b\x1by"), {27, 'y'}},
+      {"two Escapes, then a real Escape key",
+       [] {
+         std::vector<INPUT_RECORD> records = vt("\x1b\x1b");
+         records.push_back(key_event(VK_ESCAPE, 27));
+         return records;
+       }(),
+       {27, 27}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -161,14 +196,13 @@ TEST(ConsoleInputTest, VirtualTerminalSequencesNeverGiveEscape) {
 // of each character.
 TEST(ConsoleInputTest, GraceRunsFromTheArrivalOfEachCharacter) {
   const std::vector<INPUT_RECORD> esc = vt("\x1b");
-  struct Row {
-    const char* name;
-    std::vector<Arrival> arrivals;
-    int64_t quiet_ms;
-    Codes expected;
-  };
-  const std::vector<Row> cases = {
+  expect_codes({
       {"a lone Escape, then quiet", {{esc, 0}}, kEscapeGraceMs, {27}},
+      {"two Escapes, then quiet, are one", {{vt("\x1b\x1b"), 0}}, kEscapeGraceMs, {27}},
+      {"two Escapes, then n 150 ms later",
+       {{vt("\x1b\x1b"), 0}, {{key_event('N', L'n')}, 150}},
+       -1,
+       {27, 'n'}},
       {"a lone Escape is still pending just before its grace ends",
        {{esc, 0}},
        kEscapeGraceMs - 1,
@@ -204,11 +238,7 @@ TEST(ConsoleInputTest, GraceRunsFromTheArrivalOfEachCharacter) {
        {{vt("\x1bO"), 0}, {{key_event('N', L'n')}, kSequenceGraceMs + 100}},
        -1,
        {0, 24, 'n'}},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(codes_of(row.arrivals, row.quiet_ms), row.expected);
-  }
+  });
 
   ConsoleInput input;
   console_input_reset(&input);
@@ -219,25 +249,53 @@ TEST(ConsoleInputTest, GraceRunsFromTheArrivalOfEachCharacter) {
   EXPECT_EQ(key_input_grace_ends_ns(&input.keys), (1010 + kSequenceGraceMs) * kMs);
 }
 
-// A held key never grows the queue, and an Escape behind it still gets in.
-TEST(ConsoleInputTest, HeldKeysAreBoundedAndEscapeIsNeverDropped) {
-  for (const bool two_code : {false, true}) {
-    SCOPED_TRACE(two_code ? "a held arrow key" : "a held letter");
-    ConsoleInput input;
-    console_input_reset(&input);
-    const INPUT_RECORD held = two_code ? key_event(VK_DOWN, 0) : key_event('X', L'x');
-    for (int i = 0; i < 1000; ++i) console_input_record(&input, held, i * 33 * kMs);
-    console_input_record(&input, key_event(VK_ESCAPE, 27), 33000 * kMs);
-    std::vector<int> codes;
-    while (key_queue_waiting(&input.keys.queue)) codes.push_back(key_queue_take(&input.keys.queue));
-    ASSERT_FALSE(codes.empty());
-    EXPECT_LE(codes.size(), static_cast<size_t>(kKeyQueueCodes));
-    EXPECT_EQ(codes.back(), 27);
-    // Pairs stay whole: every 0 is followed by the arrow's second code.
-    for (size_t i = 0; i + 1 < codes.size(); ++i) {
-      EXPECT_EQ(codes[i], two_code ? (i % 2 == 0 ? 0 : 80) : 'x') << i;
-    }
-  }
+std::vector<INPUT_RECORD> held(const std::vector<INPUT_RECORD>& key, int times) {
+  std::vector<INPUT_RECORD> records;
+  for (int i = 0; i < times; ++i) records.insert(records.end(), key.begin(), key.end());
+  return records;
+}
+
+std::vector<INPUT_RECORD> operator+(std::vector<INPUT_RECORD> a,
+                                    const std::vector<INPUT_RECORD>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The countdown looks at one code a second: whatever was pressed before an
+// Escape, the Escape is among the first five codes handed out, and two-code
+// keys stay whole.
+TEST(ConsoleInputTest, AnEscapeIsWithinFiveCodesAfterAnyKeys) {
+  const std::vector<INPUT_RECORD> escape = {key_event(VK_ESCAPE, 27)};
+  const std::vector<INPUT_RECORD> x = {key_event('X', L'x')};
+  expect_codes({
+      {"a held letter, then Escape", {{held(x, 1000) + escape, 0}}, -1, {'x', 'x', 'x', 'x', 27}},
+      {"a held arrow key, then Escape",
+       {{held({key_event(VK_DOWN, 0)}, 1000) + escape, 0}},
+       -1,
+       {0, 80, 0, 80, 27}},
+      {"a held arrow key sent as a sequence, then Escape",
+       {{held(vt("\x1b[B"), 1000) + vt("\x1b"), 0}},
+       kEscapeGraceMs,
+       {0, 80, 0, 80, 27}},
+      {"a held Alt+Up sent with an Escape before it, then Escape",
+       {{held(vt("\x1b\x1b[A"), 1000) + vt("\x1b"), 0}},
+       kEscapeGraceMs,
+       {0, 72, 0, 72, 27}},
+      {"the euro sign, then an emoji in two halves, then Escape",
+       {{{key_event('E', 0x20ac, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),
+          key_event(VK_PACKET, 0xd83d), key_event(VK_PACKET, 0xde00), escape[0]},
+         0}},
+       -1,
+       {0xe2, 0xf0, 27}},
+      {"held emoji, then Escape",
+       {{held({key_event(VK_PACKET, 0xd83d), key_event(VK_PACKET, 0xde00)}, 100) + escape, 0}},
+       -1,
+       {0xf0, 0xf0, 0xf0, 0xf0, 27}},
+      {"Escapes are never dropped for other keys",
+       {{held(x, 3) + escape + held(x, 10) + escape, 0}},
+       -1,
+       {'x', 'x', 'x', 27, 27}},
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A parent that survives Ctrl+C, for the end-to-end tests under Wine:
 //
-//   ctrl_c_parent.exe [--vt-input] [--mode-after MS] program [arguments]
+//   ctrl_c_parent.exe [--vt-input] [--mode-after MS] [--read-input]
+//                     program [arguments]
 //
 // Runs the program on the same console and prints, one line each, the
 // console input mode before and after it ran, the program's exit status and
@@ -13,7 +14,11 @@
 // --vt-input first turns ENABLE_VIRTUAL_TERMINAL_INPUT on, as a parent that
 // left it on would; the mode before is read back afterwards. --mode-after
 // also prints the mode that the program has set, MS milliseconds after its
-// start ("mode during: 0x1f1.").
+// start ("mode during: 0x1f1."). --read-input makes the parent a second
+// reader of the console while the program runs: it takes one input record at
+// a time, as soon as it sees one, so that records the program has seen are
+// sometimes gone when it reads them; once the program has ended it prints
+// how many it took ("records taken: 12.").
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -23,6 +28,25 @@ namespace {
 
 BOOL WINAPI survive(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+volatile LONG g_records_taken = 0;
+
+// Reads the console's input records, one at a time, whenever a peek shows
+// one. The peek and the read race with the program's own reads, so the
+// read may wait for the next record: it runs on a thread of its own, which
+// ends with the process.
+DWORD WINAPI compete_for_input(void* input) {
+  for (;;) {
+    if (WaitForSingleObject(input, 1) != WAIT_OBJECT_0) continue;
+    INPUT_RECORD record;
+    DWORD seen = 0;
+    if (PeekConsoleInputW(input, &record, 1, &seen) == 0 || seen == 0) continue;
+    DWORD got = 0;
+    if (ReadConsoleInputW(input, &record, 1, &got) != 0 && got == 1) {
+      InterlockedIncrement(&g_records_taken);
+    }
+  }
 }
 
 // The command line after its first n words, each taken as the Windows
@@ -45,10 +69,14 @@ const wchar_t* after_words(const wchar_t* line, int n) {
 int wmain(int argc, wchar_t** argv) {
   int first = 1;
   bool vt_input = false;
+  bool read_input = false;
   DWORD mode_after = INFINITE;
   while (first < argc && argv[first][0] == L'-') {
     if (wcscmp(argv[first], L"--vt-input") == 0) {
       vt_input = true;
+      ++first;
+    } else if (wcscmp(argv[first], L"--read-input") == 0) {
+      read_input = true;
       ++first;
     } else if (wcscmp(argv[first], L"--mode-after") == 0 && first + 1 < argc) {
       mode_after = static_cast<DWORD>(_wtoi(argv[first + 1]));
@@ -58,7 +86,9 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (first >= argc) {
-    fprintf(stderr, "usage: ctrl_c_parent [--vt-input] [--mode-after MS] program [arguments]\n");
+    fprintf(stderr,
+            "usage: ctrl_c_parent [--vt-input] [--mode-after MS] [--read-input] program "
+            "[arguments]\n");
     return 2;
   }
   const HANDLE input =
@@ -92,7 +122,12 @@ int wmain(int argc, wchar_t** argv) {
     printf("mode during: 0x%lx.\n", during);
     fflush(stdout);
   }
+  if (read_input) CloseHandle(CreateThread(nullptr, 0, compete_for_input, input, 0, nullptr));
   WaitForSingleObject(process.hProcess, INFINITE);
+  if (read_input) {
+    printf("records taken: %ld.\n", InterlockedCompareExchange(&g_records_taken, 0, 0));
+    fflush(stdout);
+  }
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   // Events queued on the console: a console host that reads its terminal
