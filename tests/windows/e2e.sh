@@ -545,6 +545,110 @@ else
   finish "$name"
 fi
 
+# --- A held key, then Escape: only a few keys wait ahead of the Escape, so
+# it ends the countdown within five key tests, one a second, where sixty
+# queued presses would take a minute. Held arrow keys are two codes each.
+for held in x Down; do
+  name="held-$held-then-escape"
+  start "$name" "$kesp -30 x"
+  if wait_screen "$name" "Holding for 00:00:29 x" 10; then
+    presses=()
+    for _ in $(seq 60); do presses+=("$held"); done
+    tmux_ send-keys -t "$name" "${presses[@]}"
+    pressed=$(date +%s%N)
+    tmux_ send-keys -t "$name" Escape
+    status=$(wait_status "$name" 10)
+    delay=$((($(date +%s%N) - pressed) / 1000000))
+    echo "      Escape after 60 presses of $held took effect $delay ms after it was pressed"
+    if [ "$status" != 1 ]; then
+      fail_check "exit status $status, expected 1"
+    elif [ "$delay" -gt 6000 ]; then
+      fail_check "Escape took effect $delay ms after it was pressed"
+    fi
+  fi
+  expect_modes_restored "$name"
+  finish "$name"
+done
+
+# --- Alt with a cursor or function key: a key like any other, never Escape.
+# Wine's console makes key events of the xterm forms (ESC [ 1 ; 3 A); the
+# form with an Escape before the key's own sequence (ESC ESC [ A) it makes
+# Alt+Escape and two more keys, so that form is left to the unit tests.
+name=alt-cursor-keys-are-not-escape
+start "$name" "$kesp -9 x"
+if wait_screen "$name" "Holding for 00:00:08 x" 10; then
+  tmux_ send-keys -t "$name" M-Up
+  tmux_ send-keys -t "$name" M-F1
+  tmux_ send-keys -t "$name" -l $'\e[1;3B'
+  wait_screen "$name" "Holding for 00:00:03 x" 7
+  running "$name" || fail_check "Alt with a cursor or function key ended the countdown"
+  tmux_ send-keys -t "$name" Escape
+fi
+expect_status "$name" 1 3
+expect_modes_restored "$name"
+finish "$name"
+
+if [ -z "$parent" ]; then
+  skip "ctrl-c-during-start" "no ctrl_c_parent.exe"
+  skip "input-shared-with-parent" "no ctrl_c_parent.exe"
+else
+  # --- Ctrl+C at moments of kesp's start, while it sets its mode: whichever
+  # moment it lands in, the mode found is the mode left. One that comes
+  # before kesp has a console is the parent's alone, and another follows once
+  # kesp counts down.
+  for hundredths in 00 02 05 10 20; do
+    delay=0.$hundredths
+    name="ctrl-c-during-start-$hundredths"
+    start "$name" "$run_parent \"$win_exe\" -30"
+    if wait_screen "$name" "mode before:" 10; then
+      sleep "$delay"
+      tmux_ send-keys -t "$name" C-c
+      landed="ended kesp"
+      for _ in $(seq 20); do
+        screen "$name" | grep -q "mode after:" && break
+        sleep 0.1
+      done
+      if ! screen "$name" | grep -q "mode after:"; then
+        landed="came before kesp had a console"
+        wait_screen "$name" "Holding for" 5 && tmux_ send-keys -t "$name" C-c
+        wait_screen "$name" "mode after:" 5
+      fi
+      echo "      Ctrl+C $delay s after the parent's start $landed"
+    fi
+    before=$(parent_value "$name" "mode before:")
+    after=$(parent_value "$name" "mode after:")
+    if [ -z "$before" ] || [ "$before" != "$after" ]; then
+      fail_check "mode before $before, after $after"
+    fi
+    expect_modes_restored "$name"
+    finish "$name"
+  done
+
+  # --- Another reader of the same console takes input records as soon as
+  # they come, often the ones kesp has just been told of: kesp still ends on
+  # time, and Escape, whichever reader it reaches, leaves the console as kesp
+  # found it.
+  name=input-shared-with-parent
+  start "$name" "$run_parent --read-input \"$win_exe\" -3"
+  if wait_screen "$name" "Holding for 00:00:03" 10; then
+    started=$(date +%s%N)
+    for _ in $(seq 15); do
+      tmux_ send-keys -t "$name" z
+      sleep 0.05
+    done
+    wait_screen "$name" "status:" 5
+    took=$((($(date +%s%N) - started) / 1000000))
+    echo "      a three-second countdown ended $took ms after it began," \
+      "$(parent_value "$name" "records taken:") records taken by the other reader"
+    [ "$took" -le 4500 ] || fail_check "a three-second countdown took $took ms"
+  fi
+  wait_screen "$name" "mode after:" 3
+  [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+    fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+  expect_modes_restored "$name"
+  finish "$name"
+fi
+
 echo "Windows end-to-end: $passed passed, $failed failed, $skipped skipped"
 if [ "$failed" -gt 0 ]; then
   echo "failed: ${failures[*]}"
