@@ -12,10 +12,12 @@
 # they would on Windows.
 #
 # Needs wine64 and tmux; WINEPREFIX must name a prefix that wineboot has set
-# up (scripts/windows-check.sh makes one). The cases that look at the console
-# from a parent process need ctrl_c_parent.exe (built with the tests) and are
-# skipped without it. Prints one line per case and ends with status 0 when
-# every case passed.
+# up (scripts/windows-check.sh makes one). Wine's temporary files and this
+# script's go to TMPDIR, by default tmp/ beside the prefix, so that nothing
+# lands in /tmp; wine-run.sh keeps Wine's menu builder off. The cases that
+# look at the console from a parent process need ctrl_c_parent.exe (built
+# with the tests) and are skipped without it. Prints one line per case and
+# ends with status 0 when every case passed.
 set -uo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
@@ -30,8 +32,10 @@ wine_run="$here/wine-run.sh"
 export WINEDEBUG=${WINEDEBUG:--all}
 : "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
 export WINEPREFIX
+export TMPDIR=${TMPDIR:-$(dirname "$WINEPREFIX")/tmp}
+mkdir -p "$TMPDIR"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-wine-e2e.XXXXXX")
+work=$(mktemp -d "$TMPDIR/kesp-wine-e2e.XXXXXX")
 socket="kesp-wine-e2e-$$"
 tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() {
