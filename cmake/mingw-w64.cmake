@@ -22,14 +22,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# A release program carries no symbols or debugging information: most of an
+# unstripped kesp.exe is the DWARF of the MinGW runtime.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Test programs run under Wine; the wrapper quiets Wine's own messages. The
 # build itself runs the unit test program once to list its tests, in the
-# Wine prefix that WINEPREFIX names (~/.wine when unset).
+# Wine prefix that WINEPREFIX names, or else in one that the wrapper makes
+# in the build directory's wine/, so that Wine writes nothing under $HOME.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(KESP_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
   find_program(KESP_WINE NAMES wine64 wine)
   if(KESP_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh
+                                      --home ${CMAKE_BINARY_DIR}/wine)
   endif()
 endif()

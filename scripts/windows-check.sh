@@ -5,8 +5,10 @@
 # end-to-end tests of kesp.exe under Wine inside tmux (tests/windows/e2e.sh).
 #
 # Needs g++-mingw-w64-x86-64, wine64, tmux and googletest (the sources under
-# /usr/src/googletest). Wine runs in a prefix of its own in a temporary
-# directory, removed at the end; no standard input or terminal is needed.
+# /usr/src/googletest), and icoutils for the checks of kesp.exe. Wine keeps
+# its prefix and its temporary files in the build directory's wine/, made
+# afresh and removed at the end, and writes nothing under $HOME or /tmp
+# (checked at the end); no standard input or terminal is needed.
 #
 #   KESP_WINDOWS_BUILD  build directory (default build/windows)
 set -euo pipefail
@@ -21,6 +23,7 @@ command -v x86_64-w64-mingw32-g++ > /dev/null || missing+=(g++-mingw-w64-x86-64)
 [ -x /usr/lib/wine/wineserver ] || command -v wineserver > /dev/null || missing+=(wine64)
 command -v tmux > /dev/null || missing+=(tmux)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+command -v wrestool > /dev/null || missing+=(icoutils)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "windows-check: missing packages: ${missing[*]}" >&2
   exit 1
@@ -28,18 +31,24 @@ fi
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
-# A fresh prefix, quiet, and without the .NET and HTML engines that wineboot
-# would otherwise try to install.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kesp-wineprefix.XXXXXX")
-export WINEPREFIX
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# A fresh prefix where the tool chain's test runner (tests/windows/wine-run.sh
+# --home) would make one, so that CTest run by hand later in the build
+# directory finds the same layout. The runner keeps Wine quiet, without the
+# .NET and HTML engines, and without its menu builder.
+mkdir -p "$build"
+wine_dir=$(cd "$build" && pwd)/wine
+rm -rf "$wine_dir"
+export WINEPREFIX=$wine_dir/prefix
+export TMPDIR=$wine_dir/tmp
+mkdir -p "$TMPDIR"
+since=$wine_dir/started
+touch "$since"
 server_pid=""
 # The server must still be there for -k: its Wine processes outlive it.
 cleanup() {
   timeout 30 "$wineserver" -k 2> /dev/null || true
   if [ -n "$server_pid" ]; then kill "$server_pid" 2> /dev/null || true; fi
-  rm -rf "$WINEPREFIX"
+  rm -rf "$wine_dir"
 }
 trap cleanup EXIT
 
@@ -62,19 +71,28 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUIL
   -DKESP_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
-echo "== kesp.exe needs only the DLLs of Windows"
-dlls=$(x86_64-w64-mingw32-objdump -p "$build/kesp.exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
-echo "$dlls" | sed 's/^/   /'
-if echo "$dlls" | grep -qiv '^\(kernel32\|msvcrt\)\.dll$'; then
-  echo "windows-check: kesp.exe depends on a DLL beyond KERNEL32 and msvcrt" >&2
-  exit 1
-fi
-ls -l "$build/kesp.exe"
+echo "== kesp.exe: version, manifest, stripped, only the DLLs of Windows"
+bash packaging/windows/check-exe.sh "$build/kesp.exe" "$build"
 
 echo "== unit tests under Wine"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 120)
 
 echo "== end-to-end tests under Wine in tmux"
 bash tests/windows/e2e.sh "$build/kesp.exe" "$build/tests/windows/ctrl_c_parent.exe"
+
+echo "== Wine wrote nothing outside $wine_dir"
+# What Wine's menu builder and a prefix without WINEPREFIX would make, and
+# the server directory Wine keeps in TMPDIR.
+strays=$({
+  find "$HOME/.wine" "$HOME/.config/menus" "$HOME/.local/share/applications" \
+    "$HOME/.local/share/mime" "$HOME/.local/share/desktop-directories" \
+    "$HOME/.local/share/icons" -newer "$since"
+  find /tmp -maxdepth 1 -iname '*wine*' -newer "$since"
+} 2> /dev/null || true)
+if [ -n "$strays" ]; then
+  echo "windows-check: Wine wrote outside the build directory:" >&2
+  echo "$strays" | sed 's/^/   /' >&2
+  exit 1
+fi
 
 echo "== Windows stage passed in $((SECONDS - started)) s"
