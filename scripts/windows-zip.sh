@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# The Windows download, kesp-<version>-windows-x86_64.zip: kesp.exe, LICENSE
-# and README.txt (packaging/windows/README.txt, with CRLF line ends).
+# The Windows download, kesp-<version>-windows-x86_64.zip: one folder,
+# kesp-<version>-windows-x86_64, holding kesp.exe, LICENSE.txt and README.txt
+# (LICENSE and packaging/windows/README.txt with CRLF line ends).
 #   - kesp.exe is built twice with MinGW-w64 (cmake/mingw-w64.cmake), from
 #     two fresh clones of the commit in two directories, one after the other,
 #     and each build makes its zip;
 #   - the two zips must be the same byte for byte: the linker stamps
 #     kesp.exe with SOURCE_DATE_EPOCH, and every file in the zip carries that
 #     time, taken from debian/changelog like the Debian package's;
-#   - the zip is unpacked and its kesp.exe run once under Wine, without a
-#     console.
-# The zip is left in build/zip-a. Needs g++-mingw-w64-x86-64, wine64, zip and
-# unzip; Wine runs in a prefix of its own, removed at the end.
+#   - the zip is unpacked, its kesp.exe checked as a Windows user meets it
+#     (packaging/windows/check-exe.sh: version resource, manifest, stripped,
+#     imports) and run once under Wine, without a console.
+# Needs g++-mingw-w64-x86-64, wine64, zip, unzip and icoutils. The second
+# build, the unpacked zip and Wine's prefix and temporary files are kept in
+# a work directory, removed at the end.
 #
 #   KESP_RELEASE_COMMIT  the commit to build (default HEAD)
+#   KESP_ZIP_DIR         where the first build and the zip are left
+#                        (default build/zip-a)
+#   KESP_ZIP_WORK        the work directory (default build/zip-work)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 check_name=windows-zip
 . packaging/common.sh
 
 missing=()
-for tool in x86_64-w64-mingw32-g++ zip unzip; do
+for tool in x86_64-w64-mingw32-g++ zip unzip wrestool; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 wineserver=/usr/lib/wine/wineserver
@@ -32,27 +38,34 @@ jobs=$(nproc)
 commit=$(release_commit)
 version=$(release_version "$commit")
 epoch=$(release_epoch "$commit")
-name=kesp-$version-windows-x86_64.zip
-first=build/zip-a
+folder=kesp-$version-windows-x86_64
+name=$folder.zip
+first=${KESP_ZIP_DIR:-build/zip-a}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-zip.XXXXXX")
-export WINEPREFIX=$work/wineprefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+work=${KESP_ZIP_WORK:-build/zip-work}
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+# Wine keeps everything it writes in the work directory; tests/windows/
+# wine-run.sh keeps it quiet and its menu builder off.
+export WINEPREFIX=$work/wine/prefix
+export TMPDIR=$work/wine/tmp
+mkdir -p "$TMPDIR"
 cleanup() {
   if [ -d "$WINEPREFIX" ]; then timeout 30 "$wineserver" -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# make_zip DIR: kesp.exe built in a fresh clone at DIR/kesp, and DIR/$name.
+# make_zip DIR: kesp.exe built in a fresh clone at DIR/kesp (in its
+# build/zip), and DIR/$name.
 make_zip() {
   mkdir -p "$1"
   local dir
   dir=$(cd "$1" && pwd)
   local source=$dir/kesp
   local build=$source/build/zip
-  local stage=$dir/stage
+  local stage=$dir/stage/$folder
   clone_commit "$commit" "$source"
   if ! {
     cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64.cmake" \
@@ -62,14 +75,18 @@ make_zip() {
     cat "$dir/build.log" >&2
     fail "the build of kesp.exe in $source failed"
   fi
-  mkdir "$stage"
-  cp "$build/kesp.exe" "$source/LICENSE" "$stage/"
+  mkdir -p "$stage"
+  cp "$build/kesp.exe" "$stage/"
+  sed -e 's/$/\r/' "$source/LICENSE" >"$stage/LICENSE.txt"
   sed -e "s/@VERSION@/$version/" -e 's/$/\r/' "$source/packaging/windows/README.txt" >"$stage/README.txt"
+  chmod 0755 "$stage"
   chmod 0644 "$stage"/*
-  touch -d "@$epoch" "$stage"/*
+  touch -d "@$epoch" "$stage"/* "$stage"
   # Without extra fields (-X) a zip entry holds no owner and no time beyond
-  # its DOS time, which is local time: hence UTC.
-  (cd "$stage" && TZ=UTC zip -X -q -9 "../$name" kesp.exe LICENSE README.txt)
+  # its DOS time, which is local time: hence UTC. The entries are named in a
+  # fixed order, the folder first.
+  (cd "$stage/.." && TZ=UTC zip -X -q -9 "$dir/$name" "$folder/" "$folder/kesp.exe" \
+    "$folder/LICENSE.txt" "$folder/README.txt")
 }
 
 echo "-- two builds of $name from clones of $commit"
@@ -84,15 +101,26 @@ unzip -l "$first/$name" | sed 's/^/   /'
 unpacked=$work/unpacked
 mkdir "$unpacked"
 unzip -q "$first/$name" -d "$unpacked"
-[ "$(cd "$unpacked" && find . -type f | sort)" = "./LICENSE
-./README.txt
-./kesp.exe" ] || fail "the zip holds: $(cd "$unpacked" && find . | sort)"
-cmp -s "$unpacked/LICENSE" LICENSE || fail "LICENSE in the zip is not the repository's"
-! LC_ALL=C grep -qv $'\r$' "$unpacked/README.txt" || fail "README.txt has a line not ended by CR LF"
+[ "$(cd "$unpacked" && find . | sort)" = ".
+./$folder
+./$folder/LICENSE.txt
+./$folder/README.txt
+./$folder/kesp.exe" ] || fail "the zip holds: $(cd "$unpacked" && find . | sort)"
+unpacked=$unpacked/$folder
+for text in LICENSE.txt README.txt; do
+  ! LC_ALL=C grep -qv $'\r$' "$unpacked/$text" || fail "$text has a line not ended by CR LF"
+done
+tr -d '\r' <"$unpacked/LICENSE.txt" | cmp -s - "$first/kesp/LICENSE" ||
+  fail "LICENSE.txt is not the LICENSE of $commit"
 [ "$(tr -d '\r' <"$unpacked/README.txt" | head -n 1)" = "kesp $version for Windows (x86_64)" ] ||
   fail "README.txt does not name the release"
-headers=$(x86_64-w64-mingw32-objdump -p "$unpacked/kesp.exe")
-grep -q 'DLL Name: KERNEL32.dll' <<<"$headers" || fail "kesp.exe in the zip is no Windows program"
+
+echo "-- kesp.exe from the zip"
+# The zip is named after debian/changelog, kesp.exe after CMake's project().
+cmake_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/kesp/build/zip/CMakeCache.txt")
+[ "$cmake_version" = "$version" ] ||
+  fail "debian/changelog says $version, CMakeLists.txt's project() '$cmake_version'"
+bash packaging/windows/check-exe.sh "$unpacked/kesp.exe" "$first/kesp/build/zip"
 
 echo "-- kesp.exe from the zip under Wine"
 tests/windows/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
