@@ -188,7 +188,11 @@ bool Session::start(const SessionOptions& options) {
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = options.env;
+  // A locale that always exists, whatever the build's: a shell started here
+  // must not warn about a missing one across the screen. options.env comes
+  // later and wins.
+  std::vector<std::string> env_text = {"LC_ALL=C.UTF-8"};
+  env_text.insert(env_text.end(), options.env.begin(), options.env.end());
   for (const auto& setting : kSanitizerDefaults) {
     if (getenv(setting[0]) == nullptr) {
       env_text.push_back(std::string(setting[0]) + "=" + setting[1]);
