@@ -396,6 +396,17 @@ bool Session::send_signal(int signal_number) {
   return pid_ > 0 && !ended_ && kill(pid_, signal_number) == 0;
 }
 
+bool Session::fill_output() {
+  const std::string path = "/proc/self/fd/" + std::to_string(slave_);
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string spaces(1024, ' ');
+  while (write(fd, spaces.data(), spaces.size()) > 0) {
+  }
+  close(fd);
+  return true;
+}
+
 void Session::resize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;

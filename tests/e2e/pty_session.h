@@ -122,6 +122,10 @@ class Session {
   bool send_chunks(const std::vector<std::string>& chunks, Milliseconds gap);
   // kill(pid, signal_number).
   bool send_signal(int signal_number);
+  // Fills the terminal's output buffer through an open file description of
+  // the parent's own, leaving the child's descriptors as they are: the
+  // child's next write to the terminal waits until the test pumps again.
+  bool fill_output();
   // Sets a new terminal size; the kernel tells the child with SIGWINCH.
   void resize(int columns, int rows);
 

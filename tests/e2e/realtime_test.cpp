@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expected_output.h"
@@ -203,6 +204,92 @@ TEST(TypedInputTest, QuestionLeavesNothingForTheShell) {
   ASSERT_TRUE(shell.send_chunks({"n", "l", "s", "\r"}, Milliseconds(40)));
   ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[next read: ]", Milliseconds(0))) << shell.screen_text();
+}
+
+// A line typed while kesp no longer reads, its last write held up by a
+// terminal that takes no more output, is still kesp's: it is gone when kesp
+// ends, and the shell's next read finds nothing.
+TEST(TypedInputTest, LineTypedDuringTheLastWriteIsDiscarded) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(
+      start_shell(shell, dir, "\"$KESP\" -2; read -r -t 1 line; echo \"[next read: ${line}]\""))
+      << shell.error();
+  ASSERT_TRUE(shell.wait_for_text("Holding for 00:00:01", kStartDeadline)) << shell.screen_text();
+  ASSERT_TRUE(shell.fill_output());
+  // Not pumping: the last second ends and kesp's banner waits for room.
+  std::this_thread::sleep_for(Milliseconds(1300));
+  ASSERT_TRUE(shell.running());
+  ASSERT_TRUE(shell.send("echo hi\r"));
+  std::this_thread::sleep_for(Milliseconds(100));
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(5000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[next read: ]", Milliseconds(0))) << shell.screen_text();
+}
+
+// A flood of input, faster than it can be read, holds no key test: the
+// countdown ends on time.
+TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-2", "x"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:02 x", kStartDeadline)) << kesp.screen_text();
+  const std::string flood(4096, 'k');
+  const Clock::time_point flood_started = Clock::now();
+  while (kesp.running() && since(flood_started).count() < 3500) {
+    ASSERT_TRUE(kesp.send(flood));
+  }
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_LE(kesp.run_time().count(), 2400);
+}
+
+// An Escape pressed just before a key test, still within its grace when the
+// test comes, is answered at that test, not a second later.
+TEST(EscapeThenKeyTest, EscapeJustBeforeAKeyTestIsAnsweredAtIt) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-8", "x"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:07 x", kStartDeadline)) << kesp.screen_text();
+  // Each second is drawn just after its key test.
+  const Clock::time_point key_test = Clock::now();
+  kesp.pump(Milliseconds(960));
+  const Clock::time_point pressed = Clock::now();
+  ASSERT_TRUE(kesp.send("\x1b"));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  EXPECT_LT(since(pressed).count(), 400)
+      << "pressed " << std::chrono::duration_cast<Milliseconds>(pressed - key_test).count()
+      << " ms after a key test";
+}
+
+// Another reader in kesp's process group (cat, reading the same terminal)
+// takes most of the keys that poll announced to kesp. Once it has gone, an
+// Escape still ends the wait: losing a byte to another reader never closes
+// kesp's input.
+TEST(ReadRaceTest, EscapeStillWorksAfterAnotherReaderTookTheKeys) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(shell, dir,
+                          "\"$KESP\" -5 x & kesp=$!; cat </dev/tty >/dev/null & cat=$!; "
+                          "sleep 1.5; kill $cat; wait $kesp; echo \"[status $?]\""))
+      << shell.error();
+  ASSERT_TRUE(shell.wait_for_text("Holding for 00:00:05 x", kStartDeadline)) << shell.screen_text();
+  const Clock::time_point started = Clock::now();
+  while (since(started).count() < 1300) {
+    ASSERT_TRUE(shell.send("k"));
+    shell.pump(Milliseconds(20));
+  }
+  shell.pump(Milliseconds(900));
+  ASSERT_TRUE(shell.send("\x1b"));
+  ASSERT_TRUE(shell.wait_for_text("[status ", Milliseconds(5000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[status 1]", Milliseconds(0))) << shell.screen_text();
+  EXPECT_LT(since(started).count(), 3600);
 }
 
 // A job started with & under a job-control shell is not in the terminal's

@@ -143,6 +143,59 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
   EXPECT_EQ(after, before);
 }
 
+class BackgroundEndTest : public testing::TestWithParam<ShellCase> {};
+
+// A job that held the terminal, sent to the background with Ctrl+Z and bg,
+// ends there: it touches nothing of the terminal on its way out (a flush or
+// a mode change from the background would stop it with SIGTTOU), so it ends
+// instead of stopping, and the shell's modes are as they were.
+TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
+  const ShellCase& test = GetParam();
+  ScratchDir dir;
+  TmuxPane pane;
+  ASSERT_TRUE(pane.start(with_clean_environment(test.shell, dir.path()), dir.path()))
+      << pane.error();
+  ASSERT_TRUE(pane.wait_for_text("%", kStartDeadline)) << pane.screen();
+  ASSERT_TRUE(run(pane, "stty -g > before"));
+  ASSERT_TRUE(wait_for([&] { return file_exists(dir.file("before")); }, kStartDeadline));
+  ASSERT_TRUE(run(pane, "\"$KESP\" -3 x"));
+  ASSERT_TRUE(pane.wait_for_text("Holding for", kStartDeadline)) << pane.screen();
+  const std::vector<pid_t> started = children(pane.shell_pid());
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t kesp = started.front();
+  ASSERT_TRUE(wait_for([&] { return terminal_quiet(pane); }, Milliseconds(1500)));
+  ASSERT_TRUE(pane.key("C-z"));
+  ASSERT_TRUE(wait_for([&] { return process_state(kesp) == 'T'; }, kStartDeadline))
+      << pane.screen();
+  ASSERT_TRUE(run(pane, "bg"));
+  ASSERT_TRUE(wait_for([&] { return process_state(kesp) != 'T'; }, kStartDeadline))
+      << pane.screen();
+  const auto running = [&] {
+    const char state = process_state(kesp);
+    return state == 'S' || state == 'R' || state == 'T';
+  };
+  EXPECT_TRUE(wait_for([&] { return !running(); }, Milliseconds(4000)))
+      << "state " << process_state(kesp) << "\n"
+      << pane.screen();
+  ASSERT_TRUE(run(pane, "stty -g > after; echo next"));
+  ASSERT_TRUE(pane.wait_until(
+      [](const std::string& shown) { return shown.find("\nnext\n") != std::string::npos; },
+      kStartDeadline))
+      << pane.screen();
+  std::string before;
+  std::string after;
+  ASSERT_TRUE(read_file(dir.file("before"), &before));
+  ASSERT_TRUE(read_file(dir.file("after"), &after));
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, BackgroundEndTest,
+                         testing::Values(ShellCase{"Bash", kBash, true},
+                                         ShellCase{"Dash", kDash, true}),
+                         [](const testing::TestParamInfo<ShellCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
     Shells, ForegroundTest,
     testing::Values(ShellCase{"BashFg", kBash, false}, ShellCase{"BashStopBgFg", kBash, true},
