@@ -622,7 +622,7 @@ class FlushFailingMount {
 // not kept: the log was not written all the same.
 TEST_F(OddLogTest, AFailedCloseIsReported) {
   FlushFailingMount mount;
-  if (!mount.start("mnt")) GTEST_SKIP() << "no FUSE mount here";
+  if (!mount.start("mnt")) GTEST_SKIP() << "no FUSE file system can be mounted and served here";
   ASSERT_EQ(symlink("mnt/KESP.LOG", kLogFileName), 0);
   EXPECT_EQ(write_log(), kFailure);
   EXPECT_EQ(mount.next_events(2), "wf");
