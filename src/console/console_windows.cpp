@@ -32,9 +32,9 @@
 // wait, what is typed is its own: what it did not use is discarded with
 // FlushConsoleInputBuffer once the mode is back.
 //
-// Keys: every wait (the countdown's second, the question's poll) waits on
-// the console input and takes in the events the moment they arrive, so that
-// an Escape and the key typed just after it stay two keys, and the grace
+// Keys: the events are taken in the moment they arrive, also during every
+// wait (the countdown's second, the question's poll), so that an Escape and
+// the key typed just after it stay two keys, and the grace
 // that tells a lone Escape from a sequence runs in real time. The console
 // has no read that returns at once when nothing is there (what a count or a
 // peek has shown, another process on the same console may take first), so
@@ -287,6 +287,8 @@ void write_output(const char* bytes, size_t length) {
 }
 
 void console_start() {
+  // Taken by every key test and wait, with a console or without.
+  InitializeCriticalSection(&g_keys_lock);
   const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (is_console(standard_output)) {
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -315,7 +317,6 @@ void console_start() {
   }
   const DWORD cleared = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
   g_quiet_input_mode = (g_saved_input_mode & ~cleared) | ENABLE_PROCESSED_INPUT;
-  InitializeCriticalSection(&g_keys_lock);
   InitializeCriticalSection(&g_mode_lock);
   InterlockedExchange(&g_mode_state, kModeFound);
   atexit(console_restore);
