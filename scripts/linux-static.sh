@@ -194,8 +194,10 @@ done
 echo "-- end-to-end and hostile tests against the x86_64 kesp ($e2e_build)"
 kesp=$unpacked/kesp-$version-linux-x86_64/kesp
 rm -rf "$e2e_build"
+# Without -Werror: the release build holds the tests to that, and this one
+# is only there to run them.
 if ! {
-  cmake -S "$first/kesp" -B "$e2e_build" -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON \
+  cmake -S "$first/kesp" -B "$e2e_build" -DCMAKE_BUILD_TYPE=Release \
     -DKESP_FUZZ=OFF -DKESP_E2E_BINARY="$kesp" &&
     cmake --build "$e2e_build" -j "$jobs" --target kesp_e2e_tests kesp_hostile_tests
 } >"$e2e_build.log" 2>&1; then
