@@ -19,7 +19,8 @@
 #     writes its log, the aarch64 one under qemu-aarch64 with no -L and no
 #     library path; the x86_64 one also runs the end-to-end and hostile
 #     suites, built for the host in build/static-e2e and pointed at it with
-#     KESP_E2E_BINARY (the hardening check is for the glibc build).
+#     KESP_E2E_BINARY (the hardening check is for the glibc build, and
+#     signal 34 is musl's own; see below).
 # The tarballs are left in build/static-a, those of the second build in
 # build/static-b. Needs musl-dev, g++-aarch64-linux-gnu, qemu-user, and
 # GoogleTest and libvterm for the tests.
@@ -204,9 +205,13 @@ if ! {
   cat "$e2e_build.log" >&2
   fail "the test build in $e2e_build failed"
 fi
+# musl keeps signals 32 to 34 for itself, one more than glibc: the static kesp
+# cannot catch 34, which is SIGRTMIN, "RTMIN0", to the tests built with glibc.
+# The README says so under Download.
+not_here='^hostile\.hardening$|/RTMIN0[A-Z]'
 for suite in e2e hostile; do
   if ! ctest --test-dir "$e2e_build/tests/$suite" -j "$jobs" --output-on-failure --timeout 120 \
-    -E '^hostile\.hardening$' >"$e2e_build-$suite.log" 2>&1; then
+    -E "$not_here" >"$e2e_build-$suite.log" 2>&1; then
     cat "$e2e_build-$suite.log" >&2
     fail "the $suite tests failed against $kesp"
   fi
