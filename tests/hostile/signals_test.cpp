@@ -297,7 +297,9 @@ TEST_P(IgnoredSignalsTest, EveryEndingSignalInheritedAsIgnoredStaysIgnored) {
     kesp.pump(Milliseconds(5));
     ASSERT_TRUE(kesp.running()) << kesp.describe_status();
   }
-  if (mode == Mode::Question) ASSERT_TRUE(kesp.send("y"));
+  if (mode == Mode::Question) {
+    ASSERT_TRUE(kesp.send("y"));
+  }
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
   EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(run.duration))
