@@ -55,7 +55,8 @@ run_without_terminal() {
   local dir=$1
   shift
   local status=0
-  (cd "$dir" && setsid -w "$@" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
+  # A program that hangs fails the check instead of holding it for ever.
+  (cd "$dir" && timeout -k 5 120 setsid -w "$@" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
   return "$status"
 }
 
