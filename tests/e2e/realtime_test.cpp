@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <memory>
 #include <ostream>
@@ -238,8 +239,12 @@ TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
   ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:02 x", kStartDeadline)) << kesp.screen_text();
   const std::string flood(4096, 'k');
   const Clock::time_point flood_started = Clock::now();
+  // As much as the terminal takes, never waiting for room: once kesp has
+  // gone, nothing reads.
   while (kesp.running() && since(flood_started).count() < 3500) {
-    ASSERT_TRUE(kesp.send(flood));
+    const ssize_t written = write(kesp.master_fd(), flood.data(), flood.size());
+    (void)written;
+    kesp.pump(Milliseconds(0));
   }
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000))) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
@@ -319,6 +324,21 @@ TEST(BackgroundJobTest, LeavesTheScreenModesAndKeysAlone) {
   // No clear and no cursor move reached the terminal.
   EXPECT_EQ(shell.raw_output().find("\x1b[H"), std::string::npos) << escaped(shell.raw_output());
   EXPECT_EQ(shell.raw_output().find(";36H"), std::string::npos) << escaped(shell.raw_output());
+}
+
+// kesp holds the terminal as part of a job, until the job turns job control
+// on and runs a job of its own in front: kesp has lost the foreground without
+// being stopped, and ends there. It then touches nothing of the terminal (a
+// flush or a mode change from the background would stop it, its group not
+// being orphaned), so it ends with its own status instead of stopping.
+TEST(BackgroundJobTest, LosesTheForegroundUnstoppedAndEndsThere) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(shell, dir,
+                          "set -m; ( \"$KESP\" -2 >/dev/null & job=$!; sleep 0.5; set -m; "
+                          "sleep 2.5; wait $job; echo \"[status $?]\" )"))
+      << shell.error();
+  EXPECT_TRUE(shell.wait_for_text("[status 0]", Milliseconds(6000))) << shell.screen_text();
 }
 
 // Brought to the foreground with fg, the same job draws again.
