@@ -194,9 +194,11 @@ bool Session::start(const SessionOptions& options) {
   std::vector<std::string> env_text = {"LC_ALL=C.UTF-8"};
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());
   for (const auto& setting : kSanitizerDefaults) {
-    if (getenv(setting[0]) == nullptr) {
-      env_text.push_back(std::string(setting[0]) + "=" + setting[1]);
-    }
+    const std::string prefix = std::string(setting[0]) + "=";
+    const bool chosen = std::any_of(
+        options.env.begin(), options.env.end(),
+        [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
+    if (getenv(setting[0]) == nullptr && !chosen) env_text.push_back(prefix + setting[1]);
   }
 
   started_ = Clock::now();

@@ -77,7 +77,8 @@ struct SessionOptions {
   // Output::Terminal. Otherwise a file, relative to working_dir.
   std::string stderr_path;
   // "NAME=value" entries added to the inherited environment, after
-  // LC_ALL=C.UTF-8, which they may replace.
+  // LC_ALL=C.UTF-8, which they may replace. A sanitizer's options given here
+  // replace the harness's own.
   std::vector<std::string> env;
   // Runs in the child just before exec, after the terminal and descriptors
   // are set up and the signal mask and dispositions are reset to default

@@ -51,7 +51,8 @@ enum class Parent { Direct, Sh };
 // today's stamp in the log. Under sh, the session's process is the shell,
 // which reports kesp's status as "[status N]".
 void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
-                   std::function<void()> child_setup, Parent parent = Parent::Direct) {
+                   std::function<void()> child_setup, Parent parent = Parent::Direct,
+                   const std::vector<std::string>& env = {}) {
   const ModeRun run = mode_run(mode);
   if (mode == Mode::Question) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
@@ -60,11 +61,12 @@ void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
   options.working_dir = dir.path();
   options.args = run.args;
   options.child_setup = child_setup;
+  options.env = env;
   if (parent == Parent::Sh) {
     options.binary = "/bin/sh";
     options.args = {"-c", "\"$KESP\" \"$@\"; status=$?; echo; echo \"[status $status]\"", "sh"};
     options.args.insert(options.args.end(), run.args.begin(), run.args.end());
-    options.env = {std::string("KESP=") + kesp_binary()};
+    options.env.push_back(std::string("KESP=") + kesp_binary());
     // Where the shell names the signal its command died of.
     options.stderr_path = "sh-errors.txt";
   }
@@ -285,10 +287,18 @@ TEST_P(IgnoredSignalsTest, EveryEndingSignalInheritedAsIgnoredStaysIgnored) {
   const ModeRun run = mode_run(mode);
   ScratchDir dir;
   Session kesp;
-  start_in_mode(kesp, dir, mode, [] {
-    no_core_dumps();
-    for (int signal_number : ending_signals()) signal(signal_number, SIG_IGN);
-  });
+  // A sanitizer's own handlers for these would replace the ignored
+  // disposition kesp inherits.
+  const std::vector<std::string> env = {
+      "ASAN_OPTIONS=exitcode=86:handle_segv=0:handle_sigbus=0:handle_sigfpe=0",
+      "UBSAN_OPTIONS=print_stacktrace=1:exitcode=87:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+  start_in_mode(
+      kesp, dir, mode,
+      [] {
+        no_core_dumps();
+        for (int signal_number : ending_signals()) signal(signal_number, SIG_IGN);
+      },
+      Parent::Direct, env);
   if (HasFatalFailure()) return;
   const struct termios before = kesp.modes_at_start();
   for (int signal_number : ending_signals()) {
