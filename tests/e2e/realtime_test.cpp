@@ -38,6 +38,17 @@ bool start_shell(Session& session, const ScratchDir& dir, const std::string& scr
   return session.start(options);
 }
 
+// Starts kesp with args in a terminal of its own, and waits until shown
+// appears.
+void start_kesp(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
+                const std::string& shown) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = args;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text(shown, kStartDeadline)) << kesp.screen_text();
+}
+
 Milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
 }
@@ -58,12 +69,9 @@ class EscapeThenKeyTest : public testing::TestWithParam<FollowCase> {};
 // the key after it never forms a sequence with it.
 TEST_P(EscapeThenKeyTest, EscapeStillEndsTheWait) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-8", "x"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:08", kStartDeadline)) << kesp.screen_text();
+  start_kesp(kesp, dir, {"-8", "x"}, "Holding for 00:00:08");
+  if (HasFatalFailure()) return;
   // Just after a key test, so that the two keys share the next second.
   kesp.pump(Milliseconds(200));
   const Clock::time_point pressed = Clock::now();
@@ -102,12 +110,9 @@ class CutSequenceTest : public testing::TestWithParam<CutCase> {};
 // the third, not swallowed as the rest of a sequence.
 TEST_P(CutSequenceTest, CountdownTakesTheEscapeAfterIt) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-8"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:08", kStartDeadline)) << kesp.screen_text();
+  start_kesp(kesp, dir, {"-8"}, "Holding for 00:00:08");
+  if (HasFatalFailure()) return;
   const Clock::time_point drawn = Clock::now();
   kesp.pump(Milliseconds(200));
   // The Escape comes after the first key test, at which the cut key was
@@ -231,12 +236,9 @@ TEST(TypedInputTest, LineTypedDuringTheLastWriteIsDiscarded) {
 // countdown ends on time.
 TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-2", "x"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:02 x", kStartDeadline)) << kesp.screen_text();
+  start_kesp(kesp, dir, {"-2", "x"}, "Holding for 00:00:02 x");
+  if (HasFatalFailure()) return;
   const std::string flood(4096, 'k');
   const Clock::time_point flood_started = Clock::now();
   // As much as the terminal takes, never waiting for room: once kesp has
@@ -255,12 +257,9 @@ TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
 // test comes, is answered at that test, not a second later.
 TEST(EscapeThenKeyTest, EscapeJustBeforeAKeyTestIsAnsweredAtIt) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-8", "x"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:07 x", kStartDeadline)) << kesp.screen_text();
+  start_kesp(kesp, dir, {"-8", "x"}, "Holding for 00:00:07 x");
+  if (HasFatalFailure()) return;
   // Each second is drawn just after its key test.
   const Clock::time_point key_test = Clock::now();
   kesp.pump(Milliseconds(960));
@@ -448,12 +447,9 @@ TEST(FlowControlTest, CtrlSNeitherFreezesNorStretchesTheWait) {
   for (const bool then_escape : {false, true}) {
     SCOPED_TRACE(then_escape ? "Ctrl+S, then Escape" : "Ctrl+S alone");
     ScratchDir dir;
-    SessionOptions options;
-    options.working_dir = dir.path();
-    options.args = {"-3", "x"};
     Session kesp;
-    ASSERT_TRUE(kesp.start(options)) << kesp.error();
-    ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:03 x", kStartDeadline)) << kesp.screen_text();
+    start_kesp(kesp, dir, {"-3", "x"}, "Holding for 00:00:03 x");
+    if (HasFatalFailure()) return;
     kesp.pump(Milliseconds(200));
     ASSERT_TRUE(kesp.send("\x13"));
     if (then_escape) {

@@ -68,6 +68,14 @@ std::string row_ending_with(const std::string& screen, const std::string& text) 
   return "";
 }
 
+// Starts the case's shell in the pane, in dir, and waits for its prompt.
+void start_shell(TmuxPane& pane, const ScratchDir& dir, const ShellCase& test) {
+  ASSERT_TRUE(pane.start(with_clean_environment(test.shell, dir.path()), dir.path()))
+      << pane.error();
+  // The screen shows rows without their trailing blanks.
+  ASSERT_TRUE(pane.wait_for_text("%", kStartDeadline)) << pane.screen();
+}
+
 bool terminal_quiet(const TmuxPane& pane) {
   struct termios modes;
   return tty_modes(pane.tty(), &modes) && quiet(modes);
@@ -79,10 +87,8 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
   const ShellCase& test = GetParam();
   ScratchDir dir;
   TmuxPane pane;
-  ASSERT_TRUE(pane.start(with_clean_environment(test.shell, dir.path()), dir.path()))
-      << pane.error();
-  // The screen shows rows without their trailing blanks.
-  ASSERT_TRUE(pane.wait_for_text("%", kStartDeadline)) << pane.screen();
+  start_shell(pane, dir, test);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(run(pane, "stty -g > before; \"$KESP\" -20 x & echo \"[pid\" \"$!]\""));
   ASSERT_TRUE(pane.wait_for_text("[pid ", kStartDeadline)) << pane.screen();
   const pid_t kesp = static_cast<pid_t>(shown_number(pane.screen(), "[pid "));
@@ -153,9 +159,8 @@ TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
   const ShellCase& test = GetParam();
   ScratchDir dir;
   TmuxPane pane;
-  ASSERT_TRUE(pane.start(with_clean_environment(test.shell, dir.path()), dir.path()))
-      << pane.error();
-  ASSERT_TRUE(pane.wait_for_text("%", kStartDeadline)) << pane.screen();
+  start_shell(pane, dir, test);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(run(pane, "stty -g > before"));
   ASSERT_TRUE(wait_for([&] { return file_exists(dir.file("before")); }, kStartDeadline));
   ASSERT_TRUE(run(pane, "\"$KESP\" -3 x"));
