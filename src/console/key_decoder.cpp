@@ -124,15 +124,18 @@ int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count)
   return count + 1;
 }
 
-void begin_csi(KeyDecoder* decoder) {
-  decoder->state = KeyCsi;
-  decoder->first_parameter = 0;
+// ESC [ and ESC O begin a sequence; gives false for any other byte.
+bool begin_sequence(KeyDecoder* decoder, unsigned char byte) {
+  if (byte == '[') {
+    decoder->state = KeyCsi;
+    decoder->first_parameter = 0;
+  } else if (byte == 'O') {
+    decoder->state = KeySs3;
+  } else {
+    return false;
+  }
   decoder->parameter_count = 0;
-}
-
-void begin_ss3(KeyDecoder* decoder) {
-  decoder->state = KeySs3;
-  decoder->parameter_count = 0;
+  return true;
 }
 
 bool is_csi_parameter(unsigned char byte) {
@@ -176,14 +179,7 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
       return feed_ground(decoder, byte, codes, 0);
 
     case KeyEscape:
-      if (byte == '[') {
-        begin_csi(decoder);
-        return 0;
-      }
-      if (byte == 'O') {
-        begin_ss3(decoder);
-        return 0;
-      }
+      if (begin_sequence(decoder, byte)) return 0;
       if (byte == kEsc) {
         // Alt as a prefix of a sequence, or Escape itself twice at once: the
         // next byte tells.
@@ -196,14 +192,7 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
     case KeyEscapeEscape:
       // The Alt prefix of a cursor or function key: the key itself, as if
       // the prefix were not there.
-      if (byte == '[') {
-        begin_csi(decoder);
-        return 0;
-      }
-      if (byte == 'O') {
-        begin_ss3(decoder);
-        return 0;
-      }
+      if (begin_sequence(decoder, byte)) return 0;
       // One Escape key; a third Escape begins anew, any other byte is a key
       // of its own.
       decoder->state = KeyGround;

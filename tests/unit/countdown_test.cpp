@@ -214,30 +214,25 @@ TEST(Pacer, ASmallLatenessIsMadeUpOnTheNextSecond) {
 
 TEST(Pacer, AStopAddsExactlyItsLengthAndTheRestOfTheSecondStillRuns) {
   // Ctrl+Z 0.3 s into a second, fg 5 s later: that second ends 5 s late, not
-  // at once, and the next follows it by one second.
-  reset_fake_console();
-  Pacer pacer;
-  pacer_start(&pacer);
-  fake_console().now_ns = 300000000;
-  fake_console().stopped_ns = 5LL * 1000000000;
-  pacer_wait_second(&pacer);
-  EXPECT_EQ(fake_console().now_ns, 6LL * 1000000000);
-  pacer_wait_second(&pacer);
-  EXPECT_EQ(fake_console().now_ns, 7LL * 1000000000);
-}
-
-TEST(Pacer, AStopOutsideTheWaitAddsItsLengthToo) {
-  // Ctrl+Z while a second is drawn, fg 5 s later: the second still runs in
-  // full after fg, as when the stop lands in the wait.
-  reset_fake_console();
-  Pacer pacer;
-  pacer_start(&pacer);
-  fake_console().now_ns = 300000000 + 5LL * 1000000000;
-  fake_console().stopped_total_ns = 5LL * 1000000000;
-  pacer_wait_second(&pacer);
-  EXPECT_EQ(fake_console().now_ns, 6LL * 1000000000);
-  pacer_wait_second(&pacer);
-  EXPECT_EQ(fake_console().now_ns, 7LL * 1000000000);
+  // at once, and the next follows it by one second; alike whether the stop
+  // lands in the wait or outside it, while the second is drawn.
+  for (const bool in_the_wait : {true, false}) {
+    SCOPED_TRACE(in_the_wait ? "stopped in the wait" : "stopped while drawing");
+    reset_fake_console();
+    Pacer pacer;
+    pacer_start(&pacer);
+    fake_console().now_ns = 300000000;
+    if (in_the_wait) {
+      fake_console().stopped_ns = 5LL * 1000000000;
+    } else {
+      fake_console().now_ns += 5LL * 1000000000;
+      fake_console().stopped_total_ns = 5LL * 1000000000;
+    }
+    pacer_wait_second(&pacer);
+    EXPECT_EQ(fake_console().now_ns, 6LL * 1000000000);
+    pacer_wait_second(&pacer);
+    EXPECT_EQ(fake_console().now_ns, 7LL * 1000000000);
+  }
 }
 
 TEST_F(CountdownTest, AStopDuringAKeyTestPausesTheCountdown) {
