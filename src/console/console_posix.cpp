@@ -159,7 +159,7 @@ void take_terminal() {
   if (!in_foreground()) {
     // Whoever has the terminal meanwhile sets its own modes.
     g_retake = 1;
-  } else if (!g_closing && (!g_modes_changed || g_retake) && holds_terminal_lock()) {
+  } else if ((!g_modes_changed || g_retake) && holds_terminal_lock()) {
     if (!g_modes_changed && tcgetattr(g_tty, &g_saved_modes) == 0) g_modes_changed = 1;
     if (g_modes_changed) set_quiet_modes();
     g_retake = 0;
@@ -204,8 +204,6 @@ void on_terminating_signal(int signal_number) {
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
-
-void on_stop_signal(int signal_number);
 
 // The handlers run with every signal blocked, so that none of them comes
 // between another one's restore and its end.
@@ -351,11 +349,14 @@ int64_t stopped_ns() {
   }
 }
 
+enum ReadResult { ReadSome, ReadNothing, ReadNotNow };
+
 // One read of what the terminal holds, after poll said it holds something.
-// Gives false when it gave nothing: another reader took the bytes first
-// (EAGAIN), or kesp has just lost the foreground (EIO), or the terminal hung
-// up or its input ended, which closes the input for good.
-bool read_bytes() {
+// Nothing: another reader in kesp's process group took the bytes first
+// (EAGAIN), and poll will wait again. Not now: kesp has just lost the
+// foreground (EIO), which poll would report again at once, or the terminal
+// hung up or its input ended, which closes the input for good.
+ReadResult read_bytes() {
   unsigned char bytes[64];
   // Should the foreground be lost just before the read, SIGTTIN would stop
   // kesp; blocked, the read fails with EIO instead, and the wait goes on.
@@ -370,10 +371,11 @@ bool read_bytes() {
   } while (got < 0 && errno == EINTR);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (got == 0) g_input_closed = true;
-  if (got <= 0) return false;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
+  if (got <= 0) return ReadNotNow;
   const int64_t now = monotonic_now_ns();
   for (ssize_t i = 0; i < got; ++i) key_input_byte(&g_keys, bytes[i], now);
-  return true;
+  return ReadSome;
 }
 
 // Gives 1 when the terminal has input within timeout_ms (0: now), 0 when
@@ -414,9 +416,8 @@ void wait_once(int64_t deadline) {
   // wait with no deadline (read_key) is cut to what poll takes.
   const int timeout_ms =
       left / kNsPerMs >= INT_MAX ? INT_MAX : static_cast<int>((left - 1) / kNsPerMs + 1);
-  if (input_ready(timeout_ms) && !read_bytes() && !g_input_closed) {
-    // Ready, yet nothing to read: poll would say so again at once. A
-    // short rest keeps the wait from spinning until the cause has passed.
+  if (input_ready(timeout_ms) && read_bytes() == ReadNotNow && !g_input_closed) {
+    // A short rest keeps the wait from spinning until the cause has passed.
     nap_ns(left > kGuestLookNs ? kGuestLookNs : left);
   }
 }
@@ -499,7 +500,8 @@ int key_waiting() {
   if (key_queue_waiting(&g_keys.queue)) return 1;
   if (!input_usable()) return 0;
   g_took_input = 1;
-  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes(); ++reads) {
+  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes() == ReadSome;
+       ++reads) {
   }
   // An Escape that has just come is answered now, not a second later: its
   // short grace is waited out here. A sequence begun waits for the next wait.
