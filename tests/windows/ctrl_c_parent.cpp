@@ -111,8 +111,16 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                     &process) == 0) {
+  // Wine fails a start that a Ctrl+C lands in (error 1359). That Ctrl+C was
+  // the parent's alone, before the program existed: the start is tried
+  // again.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process) != 0;
+  }
+  if (!started) {
     fprintf(stderr, "ctrl_c_parent: cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
