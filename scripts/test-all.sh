@@ -1,39 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the tests need when they are missing (with
+# The whole test command, each stage in turn; the first that fails stops it.
+# It first installs the Debian packages that any stage needs when they are
+# missing (scripts/stage-packages.sh lists them per stage; with
 # KESP_NO_INSTALL=1 it only names them, with the commands that install them,
-# and stops), then runs the whole suite:
-# the unit and end-to-end tests in a release build with warnings as errors,
-# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# fuzzers for a bounded time, the Windows build under Wine, the Debian
-# package, the arm64 package with the arm64 and s390x unit tests under qemu,
-# and the Windows zip.
+# and stops). Then:
+#   - the unit and end-to-end tests in a release build, warnings as errors;
+#   - the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   - the fuzzers, for a bounded time;
+#   - the Windows build, its unit tests and its end-to-end cases under Wine;
+#   - the install, the manual page and the Debian package;
+#   - the arm64 package, and the arm64 and s390x unit tests under qemu;
+#   - the Windows zip;
+#   - the static Linux tarballs, with the end-to-end suites run against them;
+#   - the downloads folder and its SHA256SUMS.
+# Each stage can also be run alone: see the README's Tests section.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/stage-packages.sh
 
 jobs=$(nproc)
 
-need=()
-for package in cmake g++ make libgtest-dev libvterm-dev pkgconf clang libclang-rt-14-dev \
-    groff g++-mingw-w64-x86-64 wine64 tmux googletest dpkg-dev file debhelper lintian \
-    diffoscope-minimal crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user musl-dev \
-    autopkgtest zip unzip icoutils; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    need+=("$package")
-done
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-if [ ${#need[@]} -gt 0 ] && [ "${KESP_NO_INSTALL:-0}" = 1 ]; then
-  echo "== missing: ${need[*]}"
-  echo "   KESP_NO_INSTALL=1, so nothing is installed. To install them:"
-  echo "     ${sudo:+sudo }apt-get update"
-  echo "     ${sudo:+sudo }apt-get install --no-install-recommends ${need[*]}"
-  exit 1
-fi
-if [ ${#need[@]} -gt 0 ]; then
-  echo "== installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+ensure_stage_packages "${all_stages[@]}"
 
 echo "== release build, warnings as errors"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
