@@ -682,6 +682,16 @@ std::string other_weekday_name() {
   return weekday_name(today_weekday() + 3);
 }
 
+bool blocked_in_system_call(pid_t pid, long call) {
+  std::string line;
+  if (!read_file("/proc/" + std::to_string(pid) + "/syscall", &line)) return false;
+  // The first field is the number of the call the task is blocked in;
+  // "running" when it is not in one.
+  char* end = nullptr;
+  const long number = strtol(line.c_str(), &end, 10);
+  return end != line.c_str() && number == call;
+}
+
 std::string sanitizer_report(const std::string& text) {
   static const char* const kMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                          "runtime error:", "UndefinedBehaviorSanitizer"};
