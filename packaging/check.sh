@@ -23,6 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 check_name=packaging/check.sh
 . packaging/common.sh
+. scripts/stage-packages.sh
+ensure_stage_packages build tests package
 
 install_build=build/pkg-install
 first=build/pkg-a

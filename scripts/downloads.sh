@@ -19,6 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 check_name=downloads
 . packaging/common.sh
+. scripts/stage-packages.sh
+ensure_stage_packages downloads
 
 downloads=build/downloads
 commit=$(release_commit)

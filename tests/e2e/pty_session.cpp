@@ -1,5 +1,6 @@
 #include "pty_session.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -107,6 +108,18 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
+// SIGKILL to every process of the session that leader began: a test that
+// ends early leaves no shell's job, kesp or sleep of its own running.
+void kill_session(pid_t leader) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return;
+  while (const struct dirent* entry = readdir(processes)) {
+    const pid_t pid = static_cast<pid_t>(atol(entry->d_name));
+    if (pid > 0 && getsid(pid) == leader) kill(pid, SIGKILL);
+  }
+  closedir(processes);
+}
+
 }  // namespace
 
 const char* kesp_binary() {
@@ -117,6 +130,7 @@ const char* kesp_binary() {
 Session::Session() = default;
 
 Session::~Session() {
+  if (pid_ > 0) kill_session(pid_);
   if (pid_ > 0 && !ended_) {
     kill(pid_, SIGKILL);
     int status;
