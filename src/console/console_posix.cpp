@@ -87,6 +87,8 @@ volatile sig_atomic_t g_retake = 0;
 // Set at exit: a late SIGCONT must not take the terminal again.
 volatile sig_atomic_t g_closing = 0;
 volatile sig_atomic_t g_size_stale = 1;
+// Set by SIGWINCH, taken by screen_resized.
+volatile sig_atomic_t g_resized = 0;
 int g_columns = 0;
 int g_rows = 0;
 // Set once the terminal has hung up or its input has ended; no key is
@@ -249,6 +251,7 @@ void on_continue(int) {
 
 void on_resize(int) {
   g_size_stale = 1;
+  g_resized = 1;
 }
 
 // A signal that kesp inherited as ignored stays ignored: a background job
@@ -492,6 +495,12 @@ void erase_line_end() {
   if (!owns_terminal()) return;
   static const char kEraseLineEnd[] = "\x1b[K";
   write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
+}
+
+int screen_resized() {
+  if (!g_resized) return 0;
+  g_resized = 0;
+  return 1;
 }
 
 int key_waiting() {

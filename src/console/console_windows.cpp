@@ -387,6 +387,10 @@ void erase_line_end() {
   FillConsoleOutputAttribute(g_output, g_start_attributes, cells, info.dwCursorPosition, &done);
 }
 
+int screen_resized() {
+  return 0;
+}
+
 int key_waiting() {
   note_waiting();
   EnterCriticalSection(&g_keys_lock);
