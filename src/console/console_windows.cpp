@@ -65,7 +65,7 @@
 
 #include "console/console.h"
 #include "console/console_input_windows.h"
-#include "console/utf.h"
+#include "text/utf.h"
 
 namespace {
 

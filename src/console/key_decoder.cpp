@@ -1,6 +1,6 @@
 #include "console/key_decoder.h"
 
-#include "console/utf.h"
+#include "text/utf.h"
 
 namespace {
 
