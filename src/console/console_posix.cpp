@@ -10,7 +10,9 @@
 // sequences all go through it, so redirecting standard input or output
 // changes none of them, and the descriptors kesp shares with its shell keep
 // their blocking mode. Text goes to standard output; a redirected standard
-// output therefore gets plain text only.
+// output therefore gets plain text only. Neither holds anything back, and
+// both wait for room when full, so a stalled terminal or pipe holds the
+// countdown up rather than losing what it shows.
 //
 // Modes: ECHO and ICANON are cleared, so typed keys never show and come at
 // once, and IXON, so that Ctrl+S is a key like any other instead of freezing
@@ -66,10 +68,6 @@ constexpr int kMaxReadsPerKeyTest = 16;
 // How often a guest looks whether it has been given the terminal; it reads
 // nothing until then, so a key typed just after fg waits at most this long.
 constexpr int64_t kGuestLookNs = 100 * kNsPerMs;
-
-// How long a control sequence that the terminal has begun to take may wait
-// for the rest to go out; one that it takes nothing of is dropped whole.
-constexpr int kSequenceWriteWaitMs = 1000;
 
 int g_tty = -1;
 // The terminal's own device (not /dev/tty, which every terminal shares),
@@ -169,25 +167,43 @@ void take_terminal() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// A control sequence goes out whole or not at all: the terminal is
-// non-blocking, and half a sequence would garble what follows it.
-void write_tty(const char* bytes, size_t length) {
-  bool begun = false;
-  while (length > 0) {
-    const ssize_t written = write(g_tty, bytes, length);
-    if (written > 0) {
-      begun = true;
-      bytes += written;
-      length -= static_cast<size_t>(written);
+// Writes bytes to fd whole, in as many writes as it takes. A non-blocking
+// description that is full (EAGAIN), kesp's own terminal or a standard
+// output that another program left so, waits for room as a blocking one
+// would: stdio would drop the buffer instead. may_wait, when given, is asked
+// before each wait with the count written so far and may give up; without
+// it the wait has no end, as on a blocking description. Any other failure
+// drops the rest.
+void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(size_t written)) {
+  size_t written = 0;
+  while (written < length) {
+    const ssize_t put = write(fd, bytes + written, length - written);
+    if (put > 0) {
+      written += static_cast<size_t>(put);
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && begun) {
-      struct pollfd room = {g_tty, POLLOUT, 0};
-      if (poll(&room, 1, kSequenceWriteWaitMs) > 0) continue;
-    }
-    return;
+    const bool full = put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (put < 0 && errno != EINTR && !full) break;
+    if (may_wait != nullptr && !may_wait(written)) break;
+    if (!full) continue;
+    // A signal or, with may_wait, a look now and then ends the poll early,
+    // so that may_wait is asked again.
+    struct pollfd room = {fd, POLLOUT, 0};
+    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kGuestLookNs / kNsPerMs) : -1);
   }
+}
+
+// A control sequence that has not begun to go out is dropped should kesp
+// lose the terminal while it waits for room: a guest draws nothing. One
+// that has begun is finished, since half of one would garble what follows.
+bool sequence_may_wait(size_t written) {
+  return written > 0 || owns_terminal();
+}
+
+// A control sequence goes out whole or not at all, waiting for room on a
+// terminal whose output queue is full as text waits for it.
+void write_tty(const char* bytes, size_t length) {
+  write_waiting(g_tty, bytes, length, sequence_may_wait);
 }
 
 void refresh_size() {
@@ -264,11 +280,11 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
 }
 
 // Every signal whose default action ends the process; each restores the
-// modes first. SIGPIPE is not among them: kesp ignores it, so that a reader
-// that has gone cannot end the countdown.
+// modes first. SIGPIPE and SIGXFSZ are not among them: kesp ignores them, so
+// that a reader that has gone or a file-size limit cannot end the countdown.
 const int kTerminatingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -429,10 +445,10 @@ void wait_once(int64_t deadline) {
 
 void console_start() {
   keep_standard_descriptors_open();
-  if (isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IONBF, 0);
-  // A reader that has gone must not kill the countdown: the write fails and
-  // the wait goes on.
+  // A reader that has gone, or a file-size limit reached, must not kill the
+  // countdown: the write fails (EPIPE, EFBIG) and the wait goes on.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   key_input_reset(&g_keys);
 
   g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -466,19 +482,20 @@ void console_restore() {
   g_modes_changed = 0;
 }
 
+// Nothing is held back: each text goes out in write(2) calls of its own, so
+// that a terminal shows it at once and it keeps its place among the control
+// sequences written to the terminal. A failing output never stops the wait.
 void write_output(const char* bytes, size_t length) {
-  fwrite(bytes, 1, length, stdout);
+  write_waiting(STDOUT_FILENO, bytes, length, nullptr);
 }
 
 void clear_screen() {
-  fflush(stdout);
   if (!owns_terminal()) return;
   static const char kClear[] = "\x1b[H\x1b[2J";
   write_tty(kClear, sizeof kClear - 1);
 }
 
 void move_cursor(int column, int row) {
-  fflush(stdout);
   if (!owns_terminal()) return;
   if (g_size_stale) refresh_size();
   if (column < 1 || row < 1) return;
@@ -491,7 +508,6 @@ void move_cursor(int column, int row) {
 }
 
 void erase_line_end() {
-  fflush(stdout);
   if (!owns_terminal()) return;
   static const char kEraseLineEnd[] = "\x1b[K";
   write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);

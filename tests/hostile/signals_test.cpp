@@ -75,12 +75,13 @@ void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
 }
 
 // Every signal whose default action ends the process, real-time signals
-// included; SIGKILL and SIGSTOP cannot be caught, and SIGPIPE is ignored on
-// purpose, so that a reader that has gone cannot end the countdown.
+// included; SIGKILL and SIGSTOP cannot be caught, and SIGPIPE and SIGXFSZ
+// are ignored on purpose, so that a reader that has gone or a file-size limit
+// cannot end the countdown.
 std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
-                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
+                              SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
@@ -201,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::ValuesIn(ending_cas
                          });
 
 // ---------------------------------------------------------------------------
-// Signals that must leave the wait alone: those inherited as ignored, and
-// stray ones whose default is to do nothing.
+// Signals that must leave the wait alone: those inherited as ignored, stray
+// ones whose default is to do nothing, and SIGXFSZ, which kesp ignores.
 
 struct SurvivedCase {
   int signal_number;
@@ -218,10 +219,10 @@ void PrintTo(const SurvivedCase& test, std::ostream* out) {
 std::vector<SurvivedCase> survived_cases() {
   std::vector<SurvivedCase> cases;
   for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
-    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1}) {
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1, SIGXFSZ}) {
       cases.push_back({signal_number, mode, true});
     }
-    for (int signal_number : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}) {
+    for (int signal_number : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT, SIGXFSZ}) {
       cases.push_back({signal_number, mode, false});
     }
   }
