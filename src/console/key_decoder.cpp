@@ -226,10 +226,6 @@ int other_key(int code, int shifted, int modifiers, int codes[]) {
   const bool alt = (held & 2) != 0;
   const bool ctrl = (held & 4) != 0;
   const bool caps_lock = (held & 64) != 0;
-  if (code == kEsc) {
-    codes[0] = kEscapeKey;
-    return 1;
-  }
   if (is_modifier_key(code)) return 0;
   // The protocol's own codes for keys without a character.
   const bool private_use = code >= 0xe000 && code <= 0xf8ff;
@@ -242,7 +238,8 @@ int other_key(int code, int shifted, int modifiers, int codes[]) {
     if (!upper && character >= 'A' && character <= 'Z') character += 'a' - 'A';
   }
   if (ctrl) character = with_ctrl(character);
-  // Ctrl+[ is the Escape character itself.
+  // Escape with any modifier is Escape, and so is Ctrl+[, as on a plain
+  // terminal.
   if (character == kEsc) {
     codes[0] = kEscapeKey;
     return 1;
@@ -266,8 +263,9 @@ int csi_key(const KeyDecoder* decoder, unsigned char final, int codes[]) {
   constexpr int kReleaseEvent = 3;
   if (decoder->sub_parameters[1] == kReleaseEvent) return 0;
   const int* parameters = decoder->parameters;
-  if (final == 'u')
+  if (final == 'u') {
     return other_key(parameters[0], decoder->sub_parameters[0], parameters[1], codes);
+  }
   if (final == '~' && parameters[0] == 27 && decoder->parameter_index >= 2) {
     return other_key(parameters[2], 0, parameters[1], codes);
   }
