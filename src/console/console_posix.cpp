@@ -192,7 +192,7 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
     // A signal or, with may_wait, a look now and then ends the poll early,
     // so that may_wait is asked again.
     struct pollfd room = {fd, POLLOUT, 0};
-    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kGuestLookNs / kNsPerMs) : -1);
+    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
   }
 }
 

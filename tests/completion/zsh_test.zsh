@@ -8,10 +8,13 @@ zmodload zsh/datetime || exit 1
 local completion=$1 cases=$2 failed=0 line expected out chunk offered deadline
 local -a hits
 
+# compinit's dump file goes to a folder of the test's own: zsh removes and
+# rewrites whatever file -d names.
+local scratch=$(mktemp -d) || exit 1
 zpty kesp_shell zsh -f -i || exit 1
-# TRAPEXIT ends the shell whichever way the test ends.
-TRAPEXIT() { zpty -d kesp_shell 2>/dev/null }
-zpty -w kesp_shell "PS1='> '; fpath=(${(q)completion} \$fpath); autoload -Uz compinit; compinit -u -D -d /dev/null"
+# TRAPEXIT ends the shell and removes the folder whichever way the test ends.
+TRAPEXIT() { zpty -d kesp_shell 2>/dev/null; rm -rf -- $scratch }
+zpty -w kesp_shell "PS1='> '; fpath=(${(q)completion} \$fpath); autoload -Uz compinit; compinit -u -D -d ${(q)scratch}/zcompdump"
 zpty -w kesp_shell 'compadd() { local -a hits; builtin compadd -A hits "$@"; kesp_hits+=($hits); builtin compadd "$@"; }'
 # The marks are spelt in upper case and printed in lower case, so the echo
 # of the typed definition never looks like a result.
