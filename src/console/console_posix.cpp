@@ -20,8 +20,11 @@
 // working. The terminal is taken whenever kesp is in its foreground process
 // group and about to wait while its quiet modes may not be in force: at
 // start, at every wait, after a stop and after SIGCONT. A shell's fg of a
-// job that is still running sends no signal at all, so only looking at each
-// wait finds it. Taking saves the modes as they stand then, as the ones to
+// job that is still running sends no signal at all, and neither does a
+// job-control parent or a debugger that takes the foreground and hands it
+// back, its own modes set meanwhile, within a single wait; so a wait looks
+// at the foreground at least every tenth of a second, and time seen out of
+// it marks the modes for taking again. Taking saves the modes as they stand then, as the ones to
 // give back. console_restore gives them back: at exit, before the default
 // action of every signal whose default ends the process, and before a stop.
 //
@@ -43,7 +46,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -65,9 +67,10 @@ constexpr int64_t kNsPerSecond = 1000000000;
 // hold it: the rest is read during the next wait.
 constexpr int kMaxReadsPerKeyTest = 16;
 
-// How often a guest looks whether it has been given the terminal; it reads
-// nothing until then, so a key typed just after fg waits at most this long.
-constexpr int64_t kGuestLookNs = 100 * kNsPerMs;
+// How often a wait looks at the foreground: a guest, whether it has been
+// given the terminal (it reads nothing until then, so a key typed just after
+// fg waits at most this long); the owner, whether it has lost it meanwhile.
+constexpr int64_t kForegroundLookNs = 100 * kNsPerMs;
 
 int g_tty = -1;
 // The terminal's own device (not /dev/tty, which every terminal shares),
@@ -85,6 +88,8 @@ volatile sig_atomic_t g_retake = 0;
 // Set at exit: a late SIGCONT must not take the terminal again.
 volatile sig_atomic_t g_closing = 0;
 volatile sig_atomic_t g_size_stale = 1;
+// Set by SIGWINCH, taken by screen_resized.
+volatile sig_atomic_t g_resized = 0;
 int g_columns = 0;
 int g_rows = 0;
 // Set once the terminal has hung up or its input has ended; no key is
@@ -187,7 +192,7 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
     // A signal or, with may_wait, a look now and then ends the poll early,
     // so that may_wait is asked again.
     struct pollfd room = {fd, POLLOUT, 0};
-    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kGuestLookNs / kNsPerMs) : -1);
+    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
   }
 }
 
@@ -265,6 +270,7 @@ void on_continue(int) {
 
 void on_resize(int) {
   g_size_stale = 1;
+  g_resized = 1;
 }
 
 // A signal that kesp inherited as ignored stays ignored: a background job
@@ -410,7 +416,8 @@ void nap_ns(int64_t length) {
 // Waits once, up to the deadline at the most: on the terminal when its input
 // is kesp's to read, taking in what arrives, else a plain sleep. A pending
 // Escape or sequence cuts the wait short at the end of its grace. Returns
-// early after a byte or a signal; the callers loop.
+// early after a byte or a signal, and after kForegroundLookNs, so that the
+// next wait's take looks at the foreground again; the callers loop.
 void wait_once(int64_t deadline) {
   take_terminal();
   const int64_t now = monotonic_now_ns();
@@ -420,21 +427,18 @@ void wait_once(int64_t deadline) {
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
   if (wake <= now) return;
   const int64_t left = wake - now;
+  const int64_t look = left > kForegroundLookNs ? kForegroundLookNs : left;
   if (!input_usable()) {
-    // A guest looks again now and then: being given the terminal comes
-    // without a signal. Without a terminal there is nothing to look for.
-    const bool may_be_given = g_tty >= 0 && !g_input_closed;
-    nap_ns(may_be_given && left > kGuestLookNs ? kGuestLookNs : left);
+    // Without a terminal there is nothing to look for.
+    nap_ns(g_tty >= 0 && !g_input_closed ? look : left);
     return;
   }
   g_took_input = 1;
-  // Rounded up to the next millisecond, so that the wait never spins; a
-  // wait with no deadline (read_key) is cut to what poll takes.
-  const int timeout_ms =
-      left / kNsPerMs >= INT_MAX ? INT_MAX : static_cast<int>((left - 1) / kNsPerMs + 1);
+  // Rounded up to the next millisecond, so that the wait never spins.
+  const int timeout_ms = static_cast<int>((look - 1) / kNsPerMs + 1);
   if (input_ready(timeout_ms) && read_bytes() == ReadNotNow && !g_input_closed) {
     // A short rest keeps the wait from spinning until the cause has passed.
-    nap_ns(left > kGuestLookNs ? kGuestLookNs : left);
+    nap_ns(look);
   }
 }
 
@@ -508,6 +512,12 @@ void erase_line_end() {
   if (!owns_terminal()) return;
   static const char kEraseLineEnd[] = "\x1b[K";
   write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
+}
+
+int screen_resized() {
+  if (!g_resized) return 0;
+  g_resized = 0;
+  return 1;
 }
 
 int key_waiting() {

@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalsTest,
 // ---------------------------------------------------------------------------
 // Stop and continue, with kesp as a job of a job-control shell.
 
-enum class Stop { CtrlZ, Tstp, Sigstop };
+enum class Stop { CtrlZ, Tstp, Ttin, Ttou, Sigstop };
 
 struct StopCase {
   Stop stop;
@@ -340,6 +340,10 @@ const char* stop_name(Stop stop) {
       return "CtrlZ";
     case Stop::Tstp:
       return "TSTP";
+    case Stop::Ttin:
+      return "TTIN";
+    case Stop::Ttou:
+      return "TTOU";
     case Stop::Sigstop:
       return "STOP";
   }
@@ -352,7 +356,7 @@ void PrintTo(const StopCase& test, std::ostream* out) {
 
 std::vector<StopCase> stop_cases() {
   std::vector<StopCase> cases;
-  for (Stop stop : {Stop::CtrlZ, Stop::Tstp, Stop::Sigstop}) {
+  for (Stop stop : {Stop::CtrlZ, Stop::Tstp, Stop::Ttin, Stop::Ttou, Stop::Sigstop}) {
     for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) cases.push_back({stop, mode});
   }
   return cases;
@@ -383,6 +387,12 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
       break;
     case Stop::Tstp:
       ASSERT_EQ(kill(job, SIGTSTP), 0);
+      break;
+    case Stop::Ttin:
+      ASSERT_EQ(kill(job, SIGTTIN), 0);
+      break;
+    case Stop::Ttou:
+      ASSERT_EQ(kill(job, SIGTTOU), 0);
       break;
     case Stop::Sigstop:
       ASSERT_EQ(kill(job, SIGSTOP), 0);
@@ -415,13 +425,25 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
       },
       Milliseconds(1000)))
       << "the quiet modes were not set again";
+  Clock::time_point countdown_drawn;
   if (test.mode == Mode::Question) {
     ASSERT_TRUE(kesp.send("y"));
+    ASSERT_TRUE(kesp.wait_for_text("00:00:01", Milliseconds(2500))) << kesp.screen_text();
+    countdown_drawn = Clock::now();
   }
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
 
   EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  if (test.mode == Mode::Question) {
+    // The stop came during the question: the countdown after the y has its
+    // own second, with nothing of that stop added.
+    const auto countdown_ms =
+        std::chrono::duration_cast<Milliseconds>(started + kesp.run_time() - countdown_drawn)
+            .count();
+    EXPECT_GE(countdown_ms, 1000 - 50);
+    EXPECT_LE(countdown_ms, 1000 + 400);
+  }
   // No second shown twice or skipped.
   EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(run.duration))
       << escaped(kesp.raw_output());
