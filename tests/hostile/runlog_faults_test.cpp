@@ -116,9 +116,21 @@ TEST_P(LogKillTest, TheLogHoldsTheOldStampOrTheNew) {
       kHeldDeadline);
   if (!held && !traced(dir)) GTEST_SKIP() << "strace cannot trace here: " << tracer.error_output();
   if (held) {
+    // A traced kesp only dies of its SIGKILL once strace lets it go on, at
+    // the end of the delay; killing strace too lets it go at once, and it
+    // dies before it makes another call.
     const std::vector<pid_t> traced_kesp = children(tracer.pid());
     ASSERT_EQ(traced_kesp.size(), 1u);
     ASSERT_EQ(kill(traced_kesp[0], SIGKILL), 0);
+    ASSERT_EQ(kill(tracer.pid(), SIGKILL), 0);
+    ASSERT_TRUE(tracer.wait_exit(kExitDeadline)) << "strace still running";
+    ASSERT_TRUE(tracer.wait_until(
+        [&] {
+          const char state = process_state(traced_kesp[0]);
+          return state == 'Z' || state == '?';
+        },
+        kExitDeadline))
+        << "kesp still running";
   }
   ASSERT_TRUE(tracer.wait_exit(kExitDeadline)) << "strace still running";
 
@@ -139,7 +151,7 @@ struct InterruptedCase {
   const char* name;
   std::string inject;
   std::string output;  // standard output, the banner included
-  std::string log;
+  std::string log;     // "{today}" at its start stands for today's stamp
 };
 
 void PrintTo(const InterruptedCase& test, std::ostream* out) {
@@ -149,8 +161,8 @@ void PrintTo(const InterruptedCase& test, std::ostream* out) {
 class InterruptedLogTest : public testing::TestWithParam<InterruptedCase> {};
 
 // An interrupted close has closed the log all the same, after the stamp was
-// written. A write that is interrupted every time is given up after a few
-// tries and reported, and the run goes on to its banner and its status.
+// written. A write or a cut that is interrupted every time is given up after
+// a few tries and reported, and the run goes on to its banner and its status.
 TEST_P(InterruptedLogTest, ReportedOnlyWhenTheStampIsNotWritten) {
   const InterruptedCase& test = GetParam();
   ScratchDir dir;
@@ -165,16 +177,20 @@ TEST_P(InterruptedLogTest, ReportedOnlyWhenTheStampIsNotWritten) {
   EXPECT_EQ(escaped(tracer.pipe_output()), escaped(small_line("00:00:01", "") + test.output));
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(escaped(log), escaped(test.log == "{today}" ? today_stamp() : test.log));
+  std::string expected_log = test.log;
+  if (expected_log.rfind("{today}", 0) == 0) expected_log.replace(0, 7, today_stamp());
+  EXPECT_EQ(escaped(log), escaped(expected_log));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, InterruptedLogTest,
-                         testing::Values(InterruptedCase{"Close", "close", kBanner, "{today}"},
-                                         InterruptedCase{"EveryWrite", "write",
-                                                         kWriteFailure + kBanner, kOldLog}),
-                         [](const testing::TestParamInfo<InterruptedCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InterruptedLogTest,
+    testing::Values(InterruptedCase{"Close", "close", kBanner, "{today}"},
+                    InterruptedCase{"EveryWrite", "write", kWriteFailure + kBanner, kOldLog},
+                    InterruptedCase{"EveryCut", "ftruncate", kWriteFailure + kBanner,
+                                    "{today}" + kOldLog.substr(7)}),
+    [](const testing::TestParamInfo<InterruptedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace kesp_e2e
