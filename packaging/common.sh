@@ -81,7 +81,7 @@ check_one_second_run() {
   [ "$text" = "x
 00:00:01
 
-KESP   Countdown Hold Utility   v1.0.0.0" ] || fail "'$* 1 x' wrote: $text"
+$(cat tests/support/banner.txt)" ] || fail "'$* 1 x' wrote: $text"
   [ ! -s "$dir/err" ] || fail "'$* 1 x' wrote to standard error: $(cat "$dir/err")"
   logged=$(cat "$dir/KESP.LOG" 2>/dev/null || true)
   [ "$logged" = "$before" ] || [ "$logged" = "$after" ] ||
