@@ -185,8 +185,11 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
       written += static_cast<size_t>(put);
       continue;
     }
-    const bool full = put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (put < 0 && errno != EINTR && !full) break;
+    // A write that takes nothing and gives no error (a device, a file
+    // system of a program's own) would be made again for ever.
+    if (put == 0) break;
+    const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (errno != EINTR && !full) break;
     if (may_wait != nullptr && !may_wait(written)) break;
     if (!full) continue;
     // A signal or, with may_wait, a look now and then ends the poll early,

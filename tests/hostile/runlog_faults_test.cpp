@@ -1,8 +1,8 @@
-// The run log under faults that only a tracer can bring about at will: a
-// kill held at each step of its update, and calls on it that a signal keeps
-// interrupting. strace injects them into the real binary's calls on
-// KESP.LOG alone; without strace, or where it may not trace, the cases are
-// skipped.
+// The run log and the output under faults that only a tracer can bring
+// about at will: a kill held at each step of the log's update, calls on the
+// log that a signal keeps interrupting, and writes that take nothing. strace
+// injects them into the real binary's calls; without strace, or where it may
+// not trace, the cases are skipped.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,10 +43,11 @@ std::string strace_path() {
 }
 
 // Starts "kesp -1" with no terminal under strace, which does inject to the
-// calls on KESP.LOG and writes what it traced to trace.txt. Gives false,
-// with the reason, when strace is missing.
+// calls on KESP.LOG, or to every write when every_write is set, and writes
+// what it traced to trace.txt. Gives false, with the reason, when strace is
+// missing.
 bool start_traced(Session& kesp, const ScratchDir& dir, const std::string& inject,
-                  std::string* reason) {
+                  std::string* reason, bool every_write = false) {
   const std::string strace = strace_path();
   if (strace.empty()) {
     *reason = "no strace on PATH";
@@ -56,17 +57,11 @@ bool start_traced(Session& kesp, const ScratchDir& dir, const std::string& injec
   options.binary = strace;
   options.working_dir = dir.path();
   options.with_terminal = false;
-  options.args = {"-qq",
-                  "-o",
-                  "trace.txt",
-                  "-P",
-                  "KESP.LOG",
-                  "-e",
-                  "trace=openat,write,ftruncate,close",
-                  "-e",
-                  "inject=" + inject,
-                  kesp_binary(),
-                  "-1"};
+  options.args = {"-qq", "-o", "trace.txt"};
+  if (!every_write) options.args.insert(options.args.end(), {"-P", "KESP.LOG"});
+  options.args.insert(options.args.end(),
+                      {"-e", every_write ? "trace=write" : "trace=openat,write,ftruncate,close",
+                       "-e", "inject=" + inject, kesp_binary(), "-1"});
   if (!kesp.start(options)) {
     *reason = kesp.error();
     return false;
@@ -191,6 +186,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InterruptedCase>& info) {
       return std::string(info.param.name);
     });
+
+// A write that takes nothing and reports no error is a failure like any
+// other: the text, the stamp and the message are dropped, and the run ends
+// on time with its status instead of writing again for ever.
+TEST(WriteTakingNothingTest, TheRunEndsOnTime) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), kOldLog));
+  Session tracer;
+  std::string reason;
+  if (!start_traced(tracer, dir, "write:retval=0", &reason, true)) GTEST_SKIP() << reason;
+  ASSERT_TRUE(tracer.wait_exit(kExitDeadline)) << "still writing";
+  if (!traced(dir)) GTEST_SKIP() << "strace cannot trace here: " << tracer.error_output();
+  EXPECT_TRUE(tracer.exited()) << tracer.describe_status();
+  EXPECT_EQ(tracer.exit_code(), 0) << tracer.describe_status();
+  EXPECT_EQ(escaped(tracer.pipe_output()), "");
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(escaped(log), escaped(kOldLog));
+}
 
 }  // namespace
 }  // namespace kesp_e2e
