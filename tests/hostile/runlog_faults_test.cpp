@@ -42,12 +42,13 @@ std::string strace_path() {
   return "";
 }
 
-// Starts "kesp -1" with no terminal under strace, which does inject to the
-// calls on KESP.LOG, or to every write when every_write is set, and writes
-// what it traced to trace.txt. Gives false, with the reason, when strace is
-// missing.
+// Starts kesp with args and no terminal under strace, which does inject to
+// the calls on KESP.LOG, or to every write when every_write is set, and
+// writes what it traced to trace.txt. Gives false, with the reason, when
+// strace is missing.
 bool start_traced(Session& kesp, const ScratchDir& dir, const std::string& inject,
-                  std::string* reason, bool every_write = false) {
+                  std::string* reason, bool every_write = false,
+                  const std::vector<std::string>& args = {"-1"}) {
   const std::string strace = strace_path();
   if (strace.empty()) {
     *reason = "no strace on PATH";
@@ -59,9 +60,11 @@ bool start_traced(Session& kesp, const ScratchDir& dir, const std::string& injec
   options.with_terminal = false;
   options.args = {"-qq", "-o", "trace.txt"};
   if (!every_write) options.args.insert(options.args.end(), {"-P", "KESP.LOG"});
-  options.args.insert(options.args.end(),
-                      {"-e", every_write ? "trace=write" : "trace=openat,write,ftruncate,close",
-                       "-e", "inject=" + inject, kesp_binary(), "-1"});
+  options.args.insert(
+      options.args.end(),
+      {"-e", every_write ? "trace=write" : "trace=openat,read,write,ftruncate,close", "-e",
+       "inject=" + inject, kesp_binary()});
+  options.args.insert(options.args.end(), args.begin(), args.end());
   if (!kesp.start(options)) {
     *reason = kesp.error();
     return false;
@@ -186,6 +189,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InterruptedCase>& info) {
       return std::string(info.param.name);
     });
+
+// A read of the log that is interrupted every time is given up after a few
+// tries: the log counts as holding no stamp, so no question is asked, and
+// the countdown runs and writes today's stamp.
+TEST(InterruptedReadTest, TheLogCountsAsNotRunToday) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
+  Session tracer;
+  std::string reason;
+  if (!start_traced(tracer, dir, "read:error=EINTR", &reason, false,
+                    {"-1", weekday_name(today_weekday())})) {
+    GTEST_SKIP() << reason;
+  }
+  ASSERT_TRUE(tracer.wait_exit(kExitDeadline)) << escaped(tracer.pipe_output());
+  if (!traced(dir)) GTEST_SKIP() << "strace cannot trace here: " << tracer.error_output();
+  EXPECT_TRUE(tracer.exited()) << tracer.describe_status();
+  EXPECT_EQ(tracer.exit_code(), 0) << tracer.describe_status();
+  EXPECT_EQ(escaped(tracer.pipe_output()), escaped(small_line("00:00:01", "") + kBanner));
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(log, today_stamp());
+}
 
 // A write that takes nothing and reports no error is a failure like any
 // other: the text, the stamp and the message are dropped, and the run ends
