@@ -103,6 +103,16 @@ void take_key(ConsoleInput* input, const KEY_EVENT_RECORD& key, char32_t charact
     return;
   }
   if (character != 0) {
+    // A console host turns the Escape and the key that a terminal in front
+    // of it (tmux, screen, a slow link) handed over together into one key
+    // with Alt: Alt+Enter for ESC CR. As with those bytes on a POSIX
+    // terminal, a control character, a blank or DEL with Alt is an Escape
+    // and then the key, so that the Escape is not lost.
+    if (alt && !alt_gr && (character <= ' ' || character == 0x7f)) {
+      const int codes[2] = {kEscape, static_cast<int>(character)};
+      queue_codes(input, codes, 2);
+      return;
+    }
     if (alt && !alt_gr) {
       queue_pair(input, character < 0x80 ? letter_scan_code(static_cast<unsigned char>(character))
                                          : kUnknownKeyCode);
