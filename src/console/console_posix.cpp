@@ -17,16 +17,35 @@
 // Modes: ECHO and ICANON are cleared, so typed keys never show and come at
 // once, and IXON, so that Ctrl+S is a key like any other instead of freezing
 // kesp in its next write. ISIG stays, so Ctrl+C, Ctrl+\ and Ctrl+Z keep
-// working. The terminal is taken whenever kesp is in its foreground process
-// group and about to wait while its quiet modes may not be in force: at
-// start, at every wait, after a stop and after SIGCONT. A shell's fg of a
-// job that is still running sends no signal at all, and neither does a
-// job-control parent or a debugger that takes the foreground and hands it
-// back, its own modes set meanwhile, within a single wait; so a wait looks
-// at the foreground at least every tenth of a second, and time seen out of
-// it marks the modes for taking again. Taking saves the modes as they stand then, as the ones to
-// give back. console_restore gives them back: at exit, before the default
-// action of every signal whose default ends the process, and before a stop.
+// working.
+//
+// Who holds the terminal is one state, changed by change_terminal alone,
+// with every signal blocked. The terminal is taken whenever kesp is in its
+// foreground process group and about to wait while its quiet modes may not
+// be in force. A shell's fg of a job that is still running sends no signal
+// at all, and neither does a job-control parent or a debugger that takes
+// the foreground and hands it back, its own modes set meanwhile, within a
+// single wait; so a wait looks at the foreground at least every tenth of a
+// second, and time seen out of it marks the modes for taking again.
+//
+//   from           event                        to         modes and lock
+//   Untouched      start or a wait, in front    Quiet      lock taken; modes saved, quiet set
+//   Untouched      the same, lock held by       Untouched  none: a guest
+//                  another kesp
+//   Quiet          a wait out of the front      Away       left to whoever has the front
+//   Quiet          SIGCONT                      Away       and at once as a wait
+//   other than     SIGCONT                      as a wait
+//   GivenBack
+//   Away           a wait in front              Quiet      quiet set again, saved ones kept
+//   Quiet, Away    a stop (TSTP, TTIN, TTOU)    Lent       saved ones back, typed input dropped
+//   Lent           a wait in front, or the      Quiet      saved anew, quiet set
+//                  stop signal's return
+//   any            a terminating signal, exit   GivenBack  saved ones back, typed input dropped
+//   GivenBack      any                          GivenBack  none
+//
+// Any other pair leaves the state as it is. Modes go back only in the
+// foreground: out of it the modes in force are another job's. The lock is
+// held from the first take until kesp ends.
 //
 // Keys: every wait (the countdown's second, the question's poll) waits on
 // the terminal and decodes the bytes the moment they arrive, so that an
@@ -60,6 +79,21 @@
 
 namespace {
 
+enum TerminalState {
+  kUntouched,  // nothing saved, no lock held (yet)
+  kQuiet,      // the owner: lock held, modes saved, the quiet ones in force
+  kAway,       // lock held, modes saved, the quiet ones perhaps undone
+  kLent,       // lock held, the modes given back for a stop, nothing saved
+  kGivenBack   // given back for good; the terminal is never taken again
+};
+
+enum TerminalEvent {
+  kLook,       // at start, at every wait, and after a stop: in the foreground?
+  kStopping,   // a stop signal, before the stop
+  kContinued,  // SIGCONT
+  kEnding      // exit, or a signal whose default ends the process
+};
+
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -77,16 +111,14 @@ int g_tty = -1;
 // opened to hold the lock that makes a second kesp a guest; -1 when it
 // cannot be found, and then nothing is locked.
 int g_device = -1;
-volatile sig_atomic_t g_holds_lock = 0;
+// The modes to give back, while the state is kQuiet or kAway.
 struct termios g_saved_modes;
-// Set while the modes in g_saved_modes are the ones to give back.
-volatile sig_atomic_t g_modes_changed = 0;
-// Set when the quiet modes may have been undone behind kesp's back while it
-// still holds modes to give back: an uncaught SIGSTOP lets the shell put its
-// own modes back, and so does any time away from the foreground.
-volatile sig_atomic_t g_retake = 0;
-// Set at exit: a late SIGCONT must not take the terminal again.
-volatile sig_atomic_t g_closing = 0;
+// Changed by change_terminal alone.
+volatile sig_atomic_t g_state = kUntouched;
+// Set once kesp has begun to wait on the terminal: from then on what is typed
+// belongs to kesp, and what it did not use is discarded when it ends instead
+// of going to the next program.
+volatile sig_atomic_t g_took_input = 0;
 volatile sig_atomic_t g_size_stale = 1;
 // Set by SIGWINCH, taken by screen_resized.
 volatile sig_atomic_t g_resized = 0;
@@ -99,11 +131,6 @@ bool g_input_closed = false;
 
 KeyInput g_keys;
 
-// Set once kesp has begun to wait on the terminal: from then on what is typed
-// belongs to kesp, and what it did not use is discarded when it ends instead
-// of going to the next program.
-volatile sig_atomic_t g_took_input = 0;
-
 // The time spent stopped by Ctrl+Z and the like, summed over the run, kept by
 // the stop handler.
 volatile int64_t g_stopped_ns = 0;
@@ -113,14 +140,16 @@ bool in_foreground() {
 }
 
 // Async-signal-safe. Only a process that has the terminal locked, or that
-// found nothing to lock, uses it.
+// found nothing to lock, uses it. Every state but kUntouched and kGivenBack
+// was reached with the lock held, and it is held until the end; otherwise
+// the lock is asked for, which a process that already holds it is given
+// again.
 bool holds_terminal_lock() {
-  if (g_device < 0 || g_holds_lock) return true;
+  if (g_device < 0 || g_state == kQuiet || g_state == kAway || g_state == kLent) return true;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(g_device, F_SETLK, &lock) == 0) g_holds_lock = 1;
-  return g_holds_lock != 0;
+  return fcntl(g_device, F_SETLK, &lock) == 0;
 }
 
 bool owns_terminal() {
@@ -150,23 +179,64 @@ void set_quiet_modes() {
   set_modes(&quiet);
 }
 
-// Async-signal-safe. Every signal is blocked meanwhile, so that a handler's
-// take or restore cannot come between the save and the change and leave the
-// quiet modes saved as the ones to give back.
-void take_terminal() {
-  if (g_tty < 0 || g_closing) return;
+// The modes saved go back, and what was typed once kesp had begun to wait
+// is discarded, since it was typed to kesp: none of it is left for the shell
+// to run. Out of the foreground the modes in force are another job's, set by
+// whoever took the terminal from kesp; they stay. The flush is its own call
+// rather than TCSAFLUSH, which would first wait for the output to drain, and
+// a terminal whose reader has stopped would hold kesp there for ever.
+void give_back_modes() {
+  if (!in_foreground()) return;
+  set_modes(&g_saved_modes);
+  if (g_took_input) tcflush(g_tty, TCIFLUSH);
+}
+
+// In the foreground and holding the lock: the modes as they stand are saved
+// unless some are saved already, and the quiet ones set. Out of it, the
+// quiet modes are no longer in force: whoever has the terminal meanwhile sets
+// its own.
+TerminalState look_at_foreground(TerminalState from) {
+  if (!in_foreground()) return from == kQuiet ? kAway : from;
+  if (from == kQuiet || !holds_terminal_lock()) return from;
+  if (from != kAway && tcgetattr(g_tty, &g_saved_modes) != 0) return from;
+  set_quiet_modes();
+  return kQuiet;
+}
+
+// Async-signal-safe; every change of g_state goes through here. Every signal
+// is blocked meanwhile, so that no handler's change can come between a save
+// and the change of modes and leave the quiet modes saved as the ones to
+// give back, nor between a give-back and the state that records it.
+void change_terminal(TerminalEvent event) {
+  if (g_tty < 0) return;
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
-  if (!in_foreground()) {
-    // Whoever has the terminal meanwhile sets its own modes.
-    g_retake = 1;
-  } else if ((!g_modes_changed || g_retake) && holds_terminal_lock()) {
-    if (!g_modes_changed && tcgetattr(g_tty, &g_saved_modes) == 0) g_modes_changed = 1;
-    if (g_modes_changed) set_quiet_modes();
-    g_retake = 0;
+  const TerminalState from = static_cast<TerminalState>(g_state);
+  const bool holds_modes = from == kQuiet || from == kAway;
+  TerminalState to = from;
+  switch (event) {
+    case kLook:
+      if (from != kGivenBack) to = look_at_foreground(from);
+      break;
+    case kContinued:
+      // Also after SIGSTOP, which cannot be caught: the shell may have put
+      // its own modes back in between.
+      if (from != kGivenBack) to = look_at_foreground(from == kQuiet ? kAway : from);
+      break;
+    case kStopping:
+      if (holds_modes) {
+        give_back_modes();
+        to = kLent;
+      }
+      break;
+    case kEnding:
+      if (holds_modes) give_back_modes();
+      to = kGivenBack;
+      break;
   }
+  g_state = to;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -219,7 +289,7 @@ void refresh_size() {
 }
 
 void on_terminating_signal(int signal_number) {
-  console_restore();
+  change_terminal(kEnding);
   // The default action ends the process as soon as the handler returns and
   // the signal is unblocked, so the exit status shows the signal.
   signal(signal_number, SIG_DFL);
@@ -240,7 +310,7 @@ void install(int signal_number, void (*handler)(int)) {
 // background: the modes go back for the length of the stop.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
-  console_restore();
+  change_terminal(kStopping);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
   sigset_t stop;
@@ -253,17 +323,14 @@ void on_stop_signal(int signal_number) {
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
   // as under "ssh -t host kesp"), and then no SIGCONT will come.
-  take_terminal();
+  change_terminal(kLook);
   install(signal_number, on_stop_signal);
   errno = saved_errno;
 }
 
-// Also after SIGSTOP, which cannot be caught: the shell may have put its own
-// modes back in between, while kesp still holds the ones to give back.
 void on_continue(int) {
   const int saved_errno = errno;
-  g_retake = 1;
-  take_terminal();
+  change_terminal(kContinued);
   g_size_stale = 1;
   errno = saved_errno;
 }
@@ -353,11 +420,6 @@ int open_terminal_device() {
   return -1;
 }
 
-void restore_at_exit() {
-  g_closing = 1;
-  console_restore();
-}
-
 bool input_usable() {
   return g_tty >= 0 && !g_input_closed && owns_terminal();
 }
@@ -419,7 +481,7 @@ void nap_ns(int64_t length) {
 // early after a byte or a signal, and after kForegroundLookNs, so that the
 // next wait's take looks at the foreground again; the callers loop.
 void wait_once(int64_t deadline) {
-  take_terminal();
+  change_terminal(kLook);
   const int64_t now = monotonic_now_ns();
   key_input_quiet(&g_keys, now);
   int64_t wake = deadline;
@@ -462,25 +524,13 @@ void console_start() {
   }
   g_device = open_terminal_device();
 
-  atexit(restore_at_exit);
+  atexit(console_restore);
   catch_every_signal();
-  take_terminal();
+  change_terminal(kLook);
 }
 
 void console_restore() {
-  if (!g_modes_changed) return;
-  // Out of the foreground the modes in force are another job's, set by
-  // whoever took the terminal from kesp; they stay. The flag goes last, so
-  // that a signal before it finds the modes still to be given back.
-  if (in_foreground()) {
-    set_modes(&g_saved_modes);
-    // What was typed once kesp had begun to wait was typed to kesp: none of
-    // it is left for the shell to run. The flush is its own call rather
-    // than TCSAFLUSH, which would first wait for the output to drain, and a
-    // terminal whose reader has stopped would hold kesp there for ever.
-    if (g_took_input) tcflush(g_tty, TCIFLUSH);
-  }
-  g_modes_changed = 0;
+  change_terminal(kEnding);
 }
 
 // Nothing is held back: each text goes out in write(2) calls of its own, so
@@ -521,7 +571,7 @@ int screen_resized() {
 }
 
 int key_waiting() {
-  take_terminal();
+  change_terminal(kLook);
   key_input_quiet(&g_keys, monotonic_now_ns());
   if (key_queue_waiting(&g_keys.queue)) return 1;
   if (!input_usable()) return 0;
