@@ -1,18 +1,12 @@
-// The console on POSIX terminals (Linux, macOS, the BSDs).
-//
-// Control sequences sent to the terminal:
-//   ESC [ H ESC [ 2 J     cursor home, then erase the whole screen
-//   ESC [ row ; col H     move the cursor
-//   ESC [ K               erase from the cursor to the end of its line
+// The console on POSIX terminals (Linux, macOS, the BSDs): the terminal,
+// who holds it, and the signals. The waits and key input are in
+// console_input_posix.cpp, the screen output in console_output_posix.cpp.
 //
 // The terminal is /dev/tty, opened once and non-blocking, as an open file
 // description of kesp's own: its size, its modes, key input and the control
 // sequences all go through it, so redirecting standard input or output
 // changes none of them, and the descriptors kesp shares with its shell keep
-// their blocking mode. Text goes to standard output; a redirected standard
-// output therefore gets plain text only. Neither holds anything back, and
-// both wait for room when full, so a stalled terminal or pipe holds the
-// countdown up rather than losing what it shows.
+// their blocking mode.
 //
 // Modes: ECHO and ICANON are cleared, so typed keys never show and come at
 // once, and IXON, so that Ctrl+S is a key like any other instead of freezing
@@ -47,15 +41,6 @@
 // foreground: out of it the modes in force are another job's. The lock is
 // held from the first take until kesp ends.
 //
-// Keys: every wait (the countdown's second, the question's poll) waits on
-// the terminal and decodes the bytes the moment they arrive, so that an
-// Escape and the key typed just after it stay two keys, and the grace that
-// tells a lone Escape from a sequence runs in real time. The decoded keys
-// wait in a small queue until key_waiting and read_key hand them out, at
-// whatever pace the caller asks for them. Another reader of the terminal in
-// kesp's process group may take a byte that poll announced; the read then
-// finds nothing, and the wait goes on.
-//
 // A guest changes no mode, reads no key, and neither clears the screen nor
 // moves the cursor. kesp is a guest while it is not in the terminal's
 // foreground process group, and while another kesp holds the terminal: the
@@ -63,19 +48,16 @@
 // second one (kesp -1 | kesp -2, or one started beside another in a script)
 // never saves the first one's quiet modes as the ones to give back.
 
+#include "console/console_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "console/console.h"
-#include "console/key_input.h"
 
 namespace {
 
@@ -94,18 +76,6 @@ enum TerminalEvent {
   kEnding      // exit, or a signal whose default ends the process
 };
 
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kNsPerSecond = 1000000000;
-
-// Reads taken in by one key test at most, so that a flood of input cannot
-// hold it: the rest is read during the next wait.
-constexpr int kMaxReadsPerKeyTest = 16;
-
-// How often a wait looks at the foreground: a guest, whether it has been
-// given the terminal (it reads nothing until then, so a key typed just after
-// fg waits at most this long); the owner, whether it has lost it meanwhile.
-constexpr int64_t kForegroundLookNs = 100 * kNsPerMs;
-
 int g_tty = -1;
 // The terminal's own device (not /dev/tty, which every terminal shares),
 // opened to hold the lock that makes a second kesp a guest; -1 when it
@@ -119,17 +89,6 @@ volatile sig_atomic_t g_state = kUntouched;
 // belongs to kesp, and what it did not use is discarded when it ends instead
 // of going to the next program.
 volatile sig_atomic_t g_took_input = 0;
-volatile sig_atomic_t g_size_stale = 1;
-// Set by SIGWINCH, taken by screen_resized.
-volatile sig_atomic_t g_resized = 0;
-int g_columns = 0;
-int g_rows = 0;
-// Set once the terminal has hung up or its input has ended; no key is
-// waiting from then on, and nothing polls it again. Losing the foreground
-// never sets it.
-bool g_input_closed = false;
-
-KeyInput g_keys;
 
 // The time spent stopped by Ctrl+Z and the like, summed over the run, kept by
 // the stop handler.
@@ -150,10 +109,6 @@ bool holds_terminal_lock() {
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   return fcntl(g_device, F_SETLK, &lock) == 0;
-}
-
-bool owns_terminal() {
-  return in_foreground() && holds_terminal_lock();
 }
 
 // Async-signal-safe. SIGTTOU is blocked around the change: the foreground
@@ -240,54 +195,6 @@ void change_terminal(TerminalEvent event) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Writes bytes to fd whole, in as many writes as it takes. A non-blocking
-// description that is full (EAGAIN), kesp's own terminal or a standard
-// output that another program left so, waits for room as a blocking one
-// would: stdio would drop the buffer instead. may_wait, when given, is asked
-// before each wait with the count written so far and may give up; without
-// it the wait has no end, as on a blocking description. Any other failure
-// drops the rest.
-void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(size_t written)) {
-  size_t written = 0;
-  while (written < length) {
-    const ssize_t put = write(fd, bytes + written, length - written);
-    if (put > 0) {
-      written += static_cast<size_t>(put);
-      continue;
-    }
-    const bool full = put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (put < 0 && errno != EINTR && !full) break;
-    if (may_wait != nullptr && !may_wait(written)) break;
-    if (!full) continue;
-    // A signal or, with may_wait, a look now and then ends the poll early,
-    // so that may_wait is asked again.
-    struct pollfd room = {fd, POLLOUT, 0};
-    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
-  }
-}
-
-// A control sequence that has not begun to go out is dropped should kesp
-// lose the terminal while it waits for room: a guest draws nothing. One
-// that has begun is finished, since half of one would garble what follows.
-bool sequence_may_wait(size_t written) {
-  return written > 0 || owns_terminal();
-}
-
-// A control sequence goes out whole or not at all, waiting for room on a
-// terminal whose output queue is full as text waits for it.
-void write_tty(const char* bytes, size_t length) {
-  write_waiting(g_tty, bytes, length, sequence_may_wait);
-}
-
-void refresh_size() {
-  g_size_stale = 0;
-  struct winsize size;
-  if (ioctl(g_tty, TIOCGWINSZ, &size) == 0) {
-    g_columns = size.ws_col;
-    g_rows = size.ws_row;
-  }
-}
-
 void on_terminating_signal(int signal_number) {
   change_terminal(kEnding);
   // The default action ends the process as soon as the handler returns and
@@ -331,13 +238,12 @@ void on_stop_signal(int signal_number) {
 void on_continue(int) {
   const int saved_errno = errno;
   change_terminal(kContinued);
-  g_size_stale = 1;
+  note_size_stale();
   errno = saved_errno;
 }
 
 void on_resize(int) {
-  g_size_stale = 1;
-  g_resized = 1;
+  note_resized();
 }
 
 // A signal that kesp inherited as ignored stays ignored: a background job
@@ -420,90 +326,6 @@ int open_terminal_device() {
   return -1;
 }
 
-bool input_usable() {
-  return g_tty >= 0 && !g_input_closed && owns_terminal();
-}
-
-// Only the stop handler writes the sum; reading it twice alike shows that no
-// stop came in between.
-int64_t stopped_ns() {
-  for (;;) {
-    const int64_t first = g_stopped_ns;
-    if (g_stopped_ns == first) return first;
-  }
-}
-
-enum ReadResult { ReadSome, ReadNothing, ReadNotNow };
-
-// One read of what the terminal holds, after poll said it holds something.
-// Nothing: another reader in kesp's process group took the bytes first
-// (EAGAIN), and poll will wait again. Not now: kesp has just lost the
-// foreground (EIO), which poll would report again at once, or the terminal
-// hung up or its input ended, which closes the input for good.
-ReadResult read_bytes() {
-  unsigned char bytes[64];
-  // Should the foreground be lost just before the read, SIGTTIN would stop
-  // kesp; blocked, the read fails with EIO instead, and the wait goes on.
-  sigset_t block;
-  sigset_t previous;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTTIN);
-  sigprocmask(SIG_BLOCK, &block, &previous);
-  ssize_t got;
-  do {
-    got = read(g_tty, bytes, sizeof bytes);
-  } while (got < 0 && errno == EINTR);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (got == 0) g_input_closed = true;
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
-  if (got <= 0) return ReadNotNow;
-  const int64_t now = monotonic_now_ns();
-  for (ssize_t i = 0; i < got; ++i) key_input_byte(&g_keys, bytes[i], now);
-  return ReadSome;
-}
-
-// Gives 1 when the terminal has input within timeout_ms (0: now), 0 when
-// not or when a signal came first.
-int input_ready(int timeout_ms) {
-  struct pollfd ready = {g_tty, POLLIN, 0};
-  return poll(&ready, 1, timeout_ms) > 0;
-}
-
-void nap_ns(int64_t length) {
-  struct timespec pause = {static_cast<time_t>(length / kNsPerSecond),
-                           static_cast<long>(length % kNsPerSecond)};
-  nanosleep(&pause, nullptr);
-}
-
-// Waits once, up to the deadline at the most: on the terminal when its input
-// is kesp's to read, taking in what arrives, else a plain sleep. A pending
-// Escape or sequence cuts the wait short at the end of its grace. Returns
-// early after a byte or a signal, and after kForegroundLookNs, so that the
-// next wait's take looks at the foreground again; the callers loop.
-void wait_once(int64_t deadline) {
-  change_terminal(kLook);
-  const int64_t now = monotonic_now_ns();
-  key_input_quiet(&g_keys, now);
-  int64_t wake = deadline;
-  const int64_t grace_ends = key_input_grace_ends_ns(&g_keys);
-  if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
-  if (wake <= now) return;
-  const int64_t left = wake - now;
-  const int64_t look = left > kForegroundLookNs ? kForegroundLookNs : left;
-  if (!input_usable()) {
-    // Without a terminal there is nothing to look for.
-    nap_ns(g_tty >= 0 && !g_input_closed ? look : left);
-    return;
-  }
-  g_took_input = 1;
-  // Rounded up to the next millisecond, so that the wait never spins.
-  const int timeout_ms = static_cast<int>((look - 1) / kNsPerMs + 1);
-  if (input_ready(timeout_ms) && read_bytes() == ReadNotNow && !g_input_closed) {
-    // A short rest keeps the wait from spinning until the cause has passed.
-    nap_ns(look);
-  }
-}
-
 }  // namespace
 
 void console_start() {
@@ -512,7 +334,7 @@ void console_start() {
   // countdown: the write fails (EPIPE, EFBIG) and the wait goes on.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  key_input_reset(&g_keys);
+  reset_keys();
 
   g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (g_tty < 0) return;
@@ -533,104 +355,27 @@ void console_restore() {
   change_terminal(kEnding);
 }
 
-// Nothing is held back: each text goes out in write(2) calls of its own, so
-// that a terminal shows it at once and it keeps its place among the control
-// sequences written to the terminal. A failing output never stops the wait.
-void write_output(const char* bytes, size_t length) {
-  write_waiting(STDOUT_FILENO, bytes, length, nullptr);
-}
-
-void clear_screen() {
-  if (!owns_terminal()) return;
-  static const char kClear[] = "\x1b[H\x1b[2J";
-  write_tty(kClear, sizeof kClear - 1);
-}
-
-void move_cursor(int column, int row) {
-  if (!owns_terminal()) return;
-  if (g_size_stale) refresh_size();
-  if (column < 1 || row < 1) return;
-  // A terminal that does not report its size is taken as large enough.
-  if (g_columns > 0 && column > g_columns) return;
-  if (g_rows > 0 && row > g_rows) return;
-  char sequence[32];
-  const int length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, column);
-  write_tty(sequence, static_cast<size_t>(length));
-}
-
-void erase_line_end() {
-  if (!owns_terminal()) return;
-  static const char kEraseLineEnd[] = "\x1b[K";
-  write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
-}
-
-int screen_resized() {
-  if (!g_resized) return 0;
-  g_resized = 0;
-  return 1;
-}
-
-int key_waiting() {
-  change_terminal(kLook);
-  key_input_quiet(&g_keys, monotonic_now_ns());
-  if (key_queue_waiting(&g_keys.queue)) return 1;
-  if (!input_usable()) return 0;
-  g_took_input = 1;
-  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes() == ReadSome;
-       ++reads) {
-  }
-  // An Escape that has just come is answered now, not a second later: its
-  // short grace is waited out here. A sequence begun waits for the next wait.
-  while (!key_queue_waiting(&g_keys.queue) && input_usable() &&
-         key_decoder_grace_ms(&g_keys.decoder) == kEscapeGraceMs) {
-    wait_once(key_input_grace_ends_ns(&g_keys));
-  }
-  return key_queue_waiting(&g_keys.queue);
-}
-
-int read_key() {
-  for (;;) {
-    key_input_quiet(&g_keys, monotonic_now_ns());
-    if (key_queue_waiting(&g_keys.queue)) return key_queue_take(&g_keys.queue);
-    if (!input_usable()) return -1;
-    wait_once(INT64_MAX);
-  }
-}
-
-void sleep_seconds(int seconds) {
-  if (seconds <= 0) return;
-  sleep_until_ns(monotonic_now_ns() + seconds * kNsPerSecond);
-}
-
-int read_local_date(LocalDate* date) {
-  const time_t now = time(nullptr);
-  struct tm local;
-  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return 0;
-  date->day = local.tm_mday;
-  date->month = local.tm_mon + 1;
-  date->year = local.tm_year + 1900;
-  date->weekday = local.tm_wday;
-  return 1;
-}
-
-int64_t monotonic_now_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
-}
-
+// Only the stop handler writes the sum; reading it twice alike shows that no
+// stop came in between.
 int64_t stopped_total_ns() {
-  return stopped_ns();
+  for (;;) {
+    const int64_t first = g_stopped_ns;
+    if (g_stopped_ns == first) return first;
+  }
 }
 
-// Waits with the time still to go worked out again from the clock after
-// every byte and every signal, so that no interruption shortens or
-// stretches the wait; a stop moves the deadline on by its length.
-int64_t sleep_until_ns(int64_t deadline) {
-  const int64_t stopped_before = stopped_ns();
-  for (;;) {
-    const int64_t due = deadline + (stopped_ns() - stopped_before);
-    if (monotonic_now_ns() >= due) return due;
-    wait_once(due);
-  }
+int terminal_fd() {
+  return g_tty;
+}
+
+void look_at_terminal() {
+  change_terminal(kLook);
+}
+
+bool owns_terminal() {
+  return in_foreground() && holds_terminal_lock();
+}
+
+void note_input_taken() {
+  g_took_input = 1;
 }
