@@ -143,7 +143,7 @@ int read_key() {
 
 void sleep_seconds(int seconds) {
   if (seconds <= 0) return;
-  sleep_until_ns(monotonic_now_ns() + seconds * kNsPerSecond);
+  sleep_until_ns(running_now_ns() + seconds * kNsPerSecond);
 }
 
 int read_local_date(LocalDate* date) {
@@ -165,12 +165,11 @@ int64_t monotonic_now_ns() {
 
 // Waits with the time still to go worked out again from the clock after
 // every byte and every signal, so that no interruption shortens or
-// stretches the wait; a stop moves the deadline on by its length.
-int64_t sleep_until_ns(int64_t deadline) {
-  const int64_t stopped_before = stopped_total_ns();
+// stretches the wait, and a stop lengthens it by its own length.
+void sleep_until_ns(int64_t deadline) {
   for (;;) {
-    const int64_t due = deadline + (stopped_total_ns() - stopped_before);
-    if (monotonic_now_ns() >= due) return due;
-    wait_once(due);
+    const int64_t left = deadline - running_now_ns();
+    if (left <= 0) return;
+    wait_once(monotonic_now_ns() + left);
   }
 }

@@ -355,12 +355,13 @@ void console_restore() {
   change_terminal(kEnding);
 }
 
-// Only the stop handler writes the sum; reading it twice alike shows that no
-// stop came in between.
-int64_t stopped_total_ns() {
+// Only the stop handler writes the sum; reading it alike before and after
+// the clock shows that no stop came in between.
+int64_t running_now_ns() {
   for (;;) {
-    const int64_t first = g_stopped_ns;
-    if (g_stopped_ns == first) return first;
+    const int64_t stopped = g_stopped_ns;
+    const int64_t now = monotonic_now_ns();
+    if (g_stopped_ns == stopped) return now - stopped;
   }
 }
 
