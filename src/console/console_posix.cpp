@@ -227,11 +227,14 @@ void on_stop_signal(int signal_number) {
   // The stop happens here, once the signal is unblocked.
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   g_stopped_ns = g_stopped_ns + (monotonic_now_ns() - stopped_at);
+  // Caught again before the terminal is taken: until then a stop that comes
+  // takes its default action, which is harmless only while the modes are
+  // still given back.
+  install(signal_number, on_stop_signal);
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
   // as under "ssh -t host kesp"), and then no SIGCONT will come.
   change_terminal(kLook);
-  install(signal_number, on_stop_signal);
   errno = saved_errno;
 }
 
