@@ -24,22 +24,21 @@
 //
 //   from           event                        to         modes and lock
 //   Untouched      start or a wait, in front    Quiet      lock taken; modes saved, quiet set
-//   Untouched      the same, lock held by       Untouched  none: a guest
-//                  another kesp
+//   Untouched      the same, the lock held      Untouched  none: a guest
+//                  by another kesp
 //   Quiet          a wait out of the front      Away       left to whoever has the front
-//   Quiet          SIGCONT                      Away       and at once as a wait
-//   other than     SIGCONT                      as a wait
-//   GivenBack
+//   Quiet          SIGCONT                      Away       then at once as a wait
 //   Away           a wait in front              Quiet      quiet set again, saved ones kept
 //   Quiet, Away    a stop (TSTP, TTIN, TTOU)    Lent       saved ones back, typed input dropped
 //   Lent           a wait in front, or the      Quiet      saved anew, quiet set
-//                  stop signal's return
+//                  stop handler's return
 //   any            a terminating signal, exit   GivenBack  saved ones back, typed input dropped
-//   GivenBack      any                          GivenBack  none
 //
-// Any other pair leaves the state as it is. Modes go back only in the
-// foreground: out of it the modes in force are another job's. The lock is
-// held from the first take until kesp ends.
+// SIGCONT in any other state is a wait; every other pair leaves the state
+// as it is, and nothing leaves GivenBack. Modes go back only in the
+// foreground: out of it the modes in force are another job's. Typed input
+// is dropped only once kesp has begun to wait. The lock is held from the
+// first take until kesp ends.
 //
 // A guest changes no mode, reads no key, and neither clears the screen nor
 // moves the cursor. kesp is a guest while it is not in the terminal's
