@@ -435,16 +435,15 @@ int64_t monotonic_now_ns() {
   return ticks / per_second * kNsPerSecond + ticks % per_second * kNsPerSecond / per_second;
 }
 
-// Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so no
-// stopped time adds up and the deadline never moves.
-int64_t stopped_total_ns() {
-  return 0;
+// Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so the
+// running clock is the monotonic one.
+int64_t running_now_ns() {
+  return monotonic_now_ns();
 }
 
 // The time still to go is worked out again from the clock after every
 // wake-up.
-int64_t sleep_until_ns(int64_t deadline) {
+void sleep_until_ns(int64_t deadline) {
   note_waiting();
   while (monotonic_now_ns() < deadline) wait_once(deadline);
-  return deadline;
 }
