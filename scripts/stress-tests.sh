@@ -22,9 +22,11 @@
 #                     side by side on different pairs
 #
 # Prints each run as it ends, then a table of passes and failures for every
-# test that failed at least once. Every run's output, with that of each
-# failed test, is kept in build/stress-logs/SUITE-CONDITION/run-N.log, and
-# the table of every test in table.txt there.
+# test that failed at least once; "killed" counts the failures whose session
+# a signal ended (SIGTERM, SIGKILL, SIGHUP), which may have come from another
+# program on the machine. Every run's output, with that of each failed test,
+# is kept in build/stress-logs/SUITE-CONDITION/run-N.log, and the table of
+# every test in table.txt there.
 set -euo pipefail
 
 usage() {
@@ -115,8 +117,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # run_once N: one run of the suite, 0 when it passed. Its output goes to
-# run-N.log and one line per test, "passed NAME" or "failed NAME", to
-# run-N.results.
+# run-N.log and one line per test, "passed NAME", "failed NAME" or
+# "killed NAME", to run-N.results.
 run_once() {
   local log=$logs/run-$1.log results=$logs/run-$1.results status=0
   if [ "$suite" = wine ]; then
@@ -127,11 +129,24 @@ run_once() {
     (cd "$ctest_dir" && "${pinned[@]}" ctest "${ctest_select[@]}" -j "$jobs" \
       --output-on-failure --timeout 120) >"$log" 2>&1 </dev/null || status=$?
     # "  3/27 Test  #3: Suite.Name/Case  # GetParam() = Case ...   Passed
-    # 1.02 sec", or ***Failed, ***Timeout, ***Exception: ... in its place.
-    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
-      print (/ \.* +Passed +[0-9.]+ sec$/ ? "passed " : "failed ") $4 }' "$log" >"$results"
+    # 1.02 sec", or ***Failed, ***Timeout, ***Exception: ... in its place,
+    # then the output of a failed test. A failed test whose processes a
+    # signal ended that it did not expect is "killed".
+    awk 'function flush() {
+        if (name != "") print (killed ? "killed " : "failed ") name
+        name = ""
+      }
+      /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+        flush()
+        if (/ \.* +Passed +[0-9.]+ sec$/) print "passed " $4
+        else { name = $4; killed = 0 }
+        next
+      }
+      /^ +Start +[0-9]+: / { flush(); next }
+      name != "" && /killed by (Terminated|Killed|Hangup)|\[terminated\]/ { killed = 1 }
+      END { flush() }' "$log" >"$results"
   fi
-  if [ "$status" -ne 0 ] && ! grep -q '^failed ' "$results"; then
+  if [ "$status" -ne 0 ] && ! grep -q '^\(failed\|killed\) ' "$results"; then
     echo "failed (the whole run, status $status)" >>"$results"
   fi
   return "$status"
@@ -149,21 +164,30 @@ for run in $(seq 1 "$runs"); do
   took=$((SECONDS - started))
   total_seconds=$((total_seconds + took))
   printf '%-4s %-7s %7s  %s\n' "$run" "$result" "$took" \
-    "$(sed -n 's/^failed //p' "$logs/run-$run.results" | paste -sd ' ')"
+    "$(sed -n 's/^\(failed\|killed\) //p' "$logs/run-$run.results" | paste -sd ' ')"
 done
 
-# The table: each test's passes and failures over every run.
+# The table: each test's passes and failures over every run, and how many
+# of those failures were kills.
 cat "$logs"/run-*.results | awk '
-  { name = substr($0, index($0, " ") + 1); if ($1 == "passed") passes[name]++; else failures[name]++; seen[name] = 1 }
-  END { for (name in seen) printf "%6d %8d  %s\n", passes[name], failures[name], name }' |
-  sort -k2,2nr -k3 >"$logs/table.txt"
+  { name = substr($0, index($0, " ") + 1); seen[name] = 1 }
+  $1 == "passed" { passes[name]++ }
+  $1 != "passed" { failures[name]++ }
+  $1 == "killed" { killed[name]++ }
+  END { for (name in seen) printf "%6d %8d %6d  %s\n", passes[name], failures[name], killed[name], name }' |
+  sort -k2,2nr -k4 >"$logs/table.txt"
 tests=$(wc -l <"$logs/table.txt")
 echo
 echo "$suite, $condition: $runs runs, $failed_runs failed, $((total_seconds / (runs > 0 ? runs : 1))) s a run;" \
   "$tests tests (table of every test: $logs/table.txt)"
 if awk '$2 > 0 { found = 1 } END { exit !found }' "$logs/table.txt"; then
-  printf '%6s %8s  %s\n' passes failures test
+  printf '%6s %8s %6s  %s\n' passes failures killed test
   awk '$2 > 0' "$logs/table.txt"
   echo "the output of each failed test is in its run's log in $logs"
+  if awk '$3 > 0 { found = 1 } END { exit !found }' "$logs/table.txt"; then
+    echo "killed: the test's session ended by SIGTERM, SIGKILL or SIGHUP (its output says" \
+      "\"killed by\" or \"[terminated]\"); unless the test sent that signal, something" \
+      "else on the machine did: look at the output, and at what else was running"
+  fi
 fi
 [ "$failed_runs" -eq 0 ]
