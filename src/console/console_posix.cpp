@@ -247,12 +247,8 @@ void on_stop_signal(int signal_number) {
   sigemptyset(&stop);
   sigaddset(&stop, signal_number);
   const int64_t stopped_at = monotonic_now_ns();
-  // The stop happens here, once the signal is unblocked. Blocked again at
-  // once: until the handler is back, another stop would take the default
-  // action and leave kesp stopped with its quiet modes in force; blocked, it
-  // waits for the handler.
+  // The stop happens here, once the signal is unblocked.
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  sigprocmask(SIG_BLOCK, &stop, nullptr);
   g_stopped_ns = g_stopped_ns + (monotonic_now_ns() - stopped_at);
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
