@@ -13,11 +13,17 @@
 #
 # Needs wine64 and tmux; WINEPREFIX must name a prefix that wineboot has set
 # up (scripts/windows-check.sh makes one). Wine's temporary files and this
-# script's go to TMPDIR, by default tmp/ beside the prefix, so that nothing
-# lands in /tmp; wine-run.sh keeps Wine's menu builder off. The cases that
-# look at the console from a parent process need ctrl_c_parent.exe (built
-# with the tests) and are skipped without it. Prints one line per case and
-# ends with status 0 when every case passed.
+# script's go to tmp/ beside the prefix, and Wine's HOME and XDG folders are
+# beside it too (wine-env.sh), so that nothing lands in /tmp or the real
+# HOME and another Wine user's default prefix plays no part; wine-run.sh
+# keeps Wine's menu builder off. The cases that look at the console from a
+# parent process need ctrl_c_parent.exe (built with the tests) and are
+# skipped without it. Prints one line per case and ends with status 0 when
+# every case passed.
+#
+# Every wait has a time bound; past it the case fails and says what it
+# waited for. Whatever a case started (its pane's shell, Wine's programs and
+# console host on the pane's terminal) is killed when the case ends.
 set -uo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
@@ -31,9 +37,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/wine-run.sh"
 export WINEDEBUG=${WINEDEBUG:--all}
 : "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
-export WINEPREFIX
-export TMPDIR=${TMPDIR:-$(dirname "$WINEPREFIX")/tmp}
-mkdir -p "$TMPDIR"
+. "$here/wine-env.sh"
+wine_env "" || exit 2
 
 work=$(mktemp -d "$TMPDIR/kesp-wine-e2e.XXXXXX")
 socket="kesp-wine-e2e-$$"
@@ -76,21 +81,46 @@ finish() {
     failed=$((failed + 1))
     failures+=("$1")
   fi
-  tmux_ kill-session -t "$1" 2>/dev/null
+  kill_case "$1"
   case_failed=0
+}
+
+# kill_case CASE: ends the pane of CASE and every process left on its
+# terminal, Wine's console host among them.
+kill_case() {
+  local tty
+  tty=$(tmux_ display-message -p -t "$1" '#{pane_tty}' 2>/dev/null)
+  tmux_ kill-session -t "$1" 2>/dev/null
+  [ -n "$tty" ] || return 0
+  local signal pids
+  for signal in TERM KILL; do
+    pids=$(ps -t "${tty#/dev/}" -o pid= 2>/dev/null)
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill -s "$signal" $pids 2>/dev/null
+    [ "$signal" = KILL ] || sleep 0.2
+  done
 }
 
 dir_of() { echo "$work/$1"; }
 
-# start CASE COMMAND: runs the shell COMMAND in the directory of CASE in a
-# new pane. The terminal modes before and after, and the status of COMMAND,
-# are kept in the directory; the pane stays open for capture-pane.
+# The pane's shell, once COMMAND has ended and its status is kept, waits up
+# to 10 s for the rest of Wine on its terminal (the console host, which gives
+# the terminal its modes back after the program has ended) to be gone,
+# before it reads the modes after; console.alive says that it was not. Anything on the terminal but the
+# shell and its own children is Wine's.
+console_gone='tty=$(tty); for _ in $(seq 100); do ps -t "${tty#/dev/}" -o pid=,ppid= > procs; awk -v me=$$ '"'"'$1 != me && $2 != me'"'"' procs | grep -q . || break; sleep 0.1; done; awk -v me=$$ '"'"'$1 != me && $2 != me'"'"' procs | grep -q . && touch console.alive'
+
+# start CASE COMMAND [COLUMNS ROWS]: runs the shell COMMAND in the directory
+# of CASE in a new pane, 80x25 unless told. The terminal modes before and
+# after, and the status of COMMAND, are kept in the directory; the pane stays
+# open for capture-pane.
 start() {
   local name=$1 command=$2 dir
   dir=$(dir_of "$name")
   mkdir -p "$dir"
-  tmux_ new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
-    "stty -g > stty.before; $command; echo \$? > status.tmp; mv status.tmp status; stty -g > stty.after; sleep 600"
+  tmux_ new-session -d -s "$name" -x "${3:-80}" -y "${4:-25}" -c "$dir" \
+    "stty -g > stty.before; $command; echo \$? > status.tmp; mv status.tmp status; $console_gone; stty -g > stty.tmp; mv stty.tmp stty.after; sleep 600"
 }
 
 screen() { tmux_ capture-pane -p -t "$1"; }
@@ -157,7 +187,16 @@ expect_log() {
 expect_modes_restored() {
   local dir
   dir=$(dir_of "$1")
-  cmp -s "$dir/stty.before" "$dir/stty.after" || fail_check "terminal modes changed"
+  local deadline=$((SECONDS + 15))
+  while [ ! -f "$dir/stty.after" ] && [ $SECONDS -le "$deadline" ]; do sleep 0.1; done
+  if [ ! -f "$dir/stty.after" ]; then
+    fail_check "no terminal modes after: the command had not ended within 15 s"
+  elif [ -e "$dir/console.alive" ]; then
+    fail_check "Wine's console was still there 10 s after the program had ended"
+  else
+    cmp -s "$dir/stty.before" "$dir/stty.after" ||
+      fail_check "terminal modes changed: $(cat "$dir/stty.before") to $(cat "$dir/stty.after")"
+  fi
 }
 
 # batch CASE ARGUMENTS: writes a batch file run.bat, with CRLF line ends, in
@@ -208,8 +247,11 @@ finish "$name"
 # runs, with nothing on a screen and no key.
 name=no-console
 mkdir -p "$(dir_of "$name")"
-(cd "$(dir_of "$name")" && setsid "$wine_run" "$exe" -2 unattended < /dev/null > out.txt 2> err.txt
+(cd "$(dir_of "$name")" &&
+  timeout -k 5 20 setsid -w "$wine_run" "$exe" -2 unattended < /dev/null > out.txt 2> err.txt
   echo $? > status)
+[ "$(cat "$(dir_of "$name")/status")" != 124 ] ||
+  fail_check "kesp.exe without a console had not ended 20 s after its start, and was killed"
 expect_status "$name" 0 1
 expect_bytes "$(dir_of "$name")/out.txt" \
   "Holding for 00:00:02 unattended"$'\r'"Holding for 00:00:01 unattended"$'\r'"$banner"
