@@ -10,6 +10,9 @@
 # better off without canaries and checked calls in the way of its own checks.
 # Windows builds (MinGW included) are left alone: PIE and RELRO are ELF
 # notions, and the stack protector would tie the program to libssp there.
+# Other executable formats (Mach-O) get the checked calls and the canaries
+# alone: their programs are position-independent already, and their linkers
+# know no RELRO.
 
 if(WIN32 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   return()
@@ -21,19 +24,24 @@ endif()
 
 set(_kesp_hardened_config "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>>")
 
+# A toolchain that defines _FORTIFY_SOURCE itself (some distributions do)
+# would warn about the redefinition, which -Werror turns into a failure.
+add_compile_options(
+  "$<${_kesp_hardened_config}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
+  "$<${_kesp_hardened_config}:-fstack-protector-strong>"
+)
+if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+  unset(_kesp_hardened_config)
+  return()
+endif()
+
 include(CheckPIESupported)
 check_pie_supported(OUTPUT_VARIABLE _kesp_pie_output LANGUAGES CXX)
 if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
   message(WARNING "Hardening: the linker cannot make a PIE executable:\n${_kesp_pie_output}")
 endif()
 
-# A toolchain that defines _FORTIFY_SOURCE itself (some distributions do)
-# would warn about the redefinition, which -Werror turns into a failure.
-add_compile_options(
-  "$<${_kesp_hardened_config}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
-  "$<${_kesp_hardened_config}:-fstack-protector-strong>"
-  "$<${_kesp_hardened_config}:-fPIE>"
-)
+add_compile_options("$<${_kesp_hardened_config}:-fPIE>")
 add_link_options(
   "$<${_kesp_hardened_config}:$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>>"
   "$<${_kesp_hardened_config}:LINKER:-z,relro,-z,now>"

@@ -1,6 +1,15 @@
 # Install rules:
 #
-#   cmake --install BUILD [--prefix /usr]    bin/kesp, share/man/man1/kesp.1.gz
+#   cmake --install BUILD [--prefix /usr]    bin/kesp, share/man/man1/kesp.1.gz,
+#                                            and the shells' completion files
+#
+# The completion files go where each shell looks for those of packages:
+#   KESP_BASH_COMPLETION_DIR  share/bash-completion/completions (kesp)
+#   KESP_ZSH_COMPLETION_DIR   share/zsh/site-functions (_kesp); Debian's zsh
+#                             keeps packages' in share/zsh/vendor-completions
+#   KESP_FISH_COMPLETION_DIR  share/fish/vendor_completions.d (kesp.fish)
+# Relative ones lie under the prefix; an empty one installs nothing, for a
+# package whose own tools install that file.
 #
 # The Debian package is built from debian/ with debhelper, which runs these
 # same rules; its metadata lives there alone.
@@ -29,4 +38,24 @@ if(UNIX)
   endif()
   add_custom_target(kesp_man_page ALL DEPENDS ${KESP_MAN_PAGE})
   install(FILES ${KESP_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+if(UNIX)
+  set(KESP_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+      CACHE STRING "Where bash's completion file for kesp is installed (empty: nowhere)")
+  set(KESP_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+      CACHE STRING "Where zsh's completion file for kesp is installed (empty: nowhere)")
+  set(KESP_FISH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+      CACHE STRING "Where fish's completion file for kesp is installed (empty: nowhere)")
+  set(_kesp_completion ${PROJECT_SOURCE_DIR}/completion)
+  if(KESP_BASH_COMPLETION_DIR)
+    install(FILES ${_kesp_completion}/kesp.bash DESTINATION ${KESP_BASH_COMPLETION_DIR} RENAME kesp)
+  endif()
+  if(KESP_ZSH_COMPLETION_DIR)
+    install(FILES ${_kesp_completion}/_kesp DESTINATION ${KESP_ZSH_COMPLETION_DIR})
+  endif()
+  if(KESP_FISH_COMPLETION_DIR)
+    install(FILES ${_kesp_completion}/kesp.fish DESTINATION ${KESP_FISH_COMPLETION_DIR})
+  endif()
+  unset(_kesp_completion)
 endif()

@@ -57,6 +57,10 @@ void erase_line_end() {
   observe(FuzzEraseLineEnd);
 }
 
+int screen_resized() {
+  return 0;
+}
+
 int key_waiting() {
   observe(FuzzKeyWaiting);
   if (escape_forced()) return 1;

@@ -7,7 +7,8 @@
 # the input of a crash is copied to fuzz/regressions/<target>/, to be
 # committed as a regression case, and the script then fails.
 #
-# Needs clang and its fuzzer runtime (Debian: clang libclang-rt-14-dev).
+# Needs clang and its fuzzer runtime, installed when missing
+# (scripts/stage-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -17,12 +18,8 @@ build=${KESP_FUZZ_BUILD:-$repo/build/fuzz}
 targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder run_sequence
   wide_command_line)
 
-for tool in clang clang++; do
-  command -v "$tool" >/dev/null || {
-    echo "fuzz/run.sh: $tool not found (apt-get install clang libclang-rt-14-dev)"
-    exit 1
-  }
-done
+. scripts/stage-packages.sh
+ensure_stage_packages build fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESP_FUZZ=ON \
   -DKESP_BUILD_TESTS=OFF -DKESP_WERROR=ON >/dev/null

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "console/utf.h"
+#include "text/utf.h"
 #include "fuzz_text.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks what a user gets when installing kesp:
 #   - the manual page formats without a single groff warning;
-#   - `cmake --install` of a release build puts exactly kesp and its manual
-#     page in place;
+#   - `cmake --install` of a release build puts exactly kesp, its manual
+#     page and the shells' completion files in place;
 #   - CHANGELOG.md lists the releases of debian/changelog, in the same order
 #     and with the same dates;
 #   - the Debian package, built from debian/ with dpkg-buildpackage in a
@@ -23,6 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 check_name=packaging/check.sh
 . packaging/common.sh
+. scripts/stage-packages.sh
+ensure_stage_packages build tests package
 
 install_build=build/pkg-install
 first=build/pkg-a
@@ -40,11 +42,17 @@ commit=$(release_commit)
 arch=$(dpkg --print-architecture)
 
 expected_install="./usr/bin/kesp
-./usr/share/man/man1/kesp.1.gz"
+./usr/share/bash-completion/completions/kesp
+./usr/share/fish/vendor_completions.d/kesp.fish
+./usr/share/man/man1/kesp.1.gz
+./usr/share/zsh/site-functions/_kesp"
 expected_package="./usr/bin/kesp
+./usr/share/bash-completion/completions/kesp
 ./usr/share/doc/kesp/changelog.gz
 ./usr/share/doc/kesp/copyright
-./usr/share/man/man1/kesp.1.gz"
+./usr/share/fish/vendor_completions.d/kesp.fish
+./usr/share/man/man1/kesp.1.gz
+./usr/share/zsh/vendor-completions/_kesp"
 usage_line='Usage: KESP [-]hours:minutes:seconds | seconds  [day] ["string"]'
 
 # check_usage DIR PROGRAM...: PROGRAM with no argument, run in DIR: status 1,
@@ -214,6 +222,11 @@ bash "$tree/tests/hostile/check_hardening.sh" "$work/unpacked/usr/bin/kesp" >"$w
   fail "the packaged kesp is not hardened: $(cat "$work/hardening")"
 cmp -s "$work/unpacked/usr/share/doc/kesp/copyright" "$tree/debian/copyright" ||
   fail "the package's copyright file is not debian/copyright"
+for completion in bash-completion/completions/kesp:kesp.bash zsh/vendor-completions/_kesp:_kesp \
+  fish/vendor_completions.d/kesp.fish:kesp.fish; do
+  cmp -s "$work/unpacked/usr/share/${completion%%:*}" "$tree/completion/${completion#*:}" ||
+    fail "the package's ${completion%%:*} is not completion/${completion#*:}"
+done
 
 echo "-- in a throwaway root: dpkg -i, kesp from PATH, dpkg -r, autopkgtest"
 mkdir "$work/root"

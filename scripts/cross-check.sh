@@ -27,12 +27,8 @@ jobs=$(nproc)
 started=$SECONDS
 package_dir=build/cross-deb-arm64
 
-missing=()
-for tool in aarch64-linux-gnu-g++ s390x-linux-gnu-g++ qemu-aarch64 qemu-s390x dpkg-buildpackage; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(/usr/src/googletest)
-[ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]}"
+. scripts/stage-packages.sh
+ensure_stage_packages build cross
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-cross.XXXXXX")
 pids=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Gathers the downloads of a release into build/downloads and writes their
 # SHA256SUMS, in sha256sum's format, in name order:
+#   kesp-<version>.tar.gz                 from scripts/source-tarball.sh (build/source-a)
 #   kesp-<version>-linux-x86_64.tar.gz    from scripts/linux-static.sh
 #   kesp-<version>-linux-aarch64.tar.gz   (build/static-a)
 #   kesp-<version>-windows-x86_64.zip     from scripts/windows-zip.sh (build/zip-a)
@@ -9,9 +10,9 @@
 # It builds nothing: those scripts run first, as in scripts/test-all.sh, and
 # each of them has made its download from a clone of the commit. A download
 # made from another commit, or missing, fails the gathering.
-# The tarballs and the zip and the amd64 package are built twice by their
-# scripts and compared there; here the second build of the tarballs
-# (build/static-b) is checked against SHA256SUMS as a user would check a
+# The source tarball, the static tarballs, the zip and the amd64 package
+# are built twice by their scripts and compared there; here the second
+# build of the static tarballs (build/static-b) is checked against SHA256SUMS as a user would check a
 # download, with sha256sum -c --ignore-missing.
 #
 #   KESP_RELEASE_COMMIT  the commit whose downloads these are (default HEAD)
@@ -19,6 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 check_name=downloads
 . packaging/common.sh
+. scripts/stage-packages.sh
+ensure_stage_packages downloads
 
 downloads=build/downloads
 commit=$(release_commit)
@@ -28,6 +31,7 @@ arch=$(dpkg --print-architecture)
 # Each download and the directory its script leaves it in; the script's
 # clone of the commit is in that directory's kesp/.
 sources=(
+  "build/source-a kesp-$version.tar.gz"
   "build/static-a kesp-$version-linux-x86_64.tar.gz"
   "build/static-a kesp-$version-linux-aarch64.tar.gz"
   "build/zip-a kesp-$version-windows-x86_64.zip"

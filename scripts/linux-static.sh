@@ -37,12 +37,8 @@ first=build/static-a
 second_copy=build/static-b
 e2e_build=build/static-e2e
 
-missing=()
-for tool in x86_64-linux-gnu-g++ aarch64-linux-gnu-g++ qemu-aarch64 apt-get dpkg-deb readelf; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-[ -f /usr/lib/x86_64-linux-musl/libc.a ] || missing+=(musl-dev)
-[ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]}"
+. scripts/stage-packages.sh
+ensure_stage_packages build tests static
 
 started=$SECONDS
 jobs=$(nproc)
@@ -200,7 +196,7 @@ rm -rf "$e2e_build"
 if ! {
   cmake -S "$first/kesp" -B "$e2e_build" -DCMAKE_BUILD_TYPE=Release \
     -DKESP_FUZZ=OFF -DKESP_E2E_BINARY="$kesp" &&
-    cmake --build "$e2e_build" -j "$jobs" --target kesp_e2e_tests kesp_hostile_tests
+    cmake --build "$e2e_build" -j "$jobs" --target kesp_e2e_tests kesp_realtime_tests kesp_hostile_tests
 } >"$e2e_build.log" 2>&1; then
   cat "$e2e_build.log" >&2
   fail "the test build in $e2e_build failed"

@@ -19,6 +19,12 @@ stage_packages() {
     cross) echo crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user googletest dpkg-dev ;;
     zip) echo zip unzip file ;;
     static) echo musl-dev g++-aarch64-linux-gnu qemu-user file ;;
+    # npm comes with nodejs from some sources, and is a package of its own
+    # in Debian; the two must not both be installed.
+    macos) echo nodejs llvm-14 file && { command -v npm >/dev/null || echo npm; } ;;
+    source) echo cmake g++ make libgtest-dev libvterm-dev pkgconf ;;
+    rpm) echo rpm rpmlint rpm2cpio cpio libgtest-dev libvterm-dev pkgconf ;;
+    completion) echo bash-completion zsh fish ;;
     downloads) echo coreutils ;;
     *)
       echo "stage_packages: no stage named $1" >&2
@@ -52,4 +58,5 @@ ensure_stage_packages() {
 }
 
 # Every stage the test command runs, in its order.
-all_stages=(build tests sanitize fuzz windows package cross zip static downloads)
+all_stages=(build tests sanitize fuzz windows package cross zip static macos source rpm completion
+  downloads)

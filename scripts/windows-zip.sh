@@ -24,14 +24,10 @@ cd "$(dirname "$0")/.."
 check_name=windows-zip
 . packaging/common.sh
 
-missing=()
-for tool in x86_64-w64-mingw32-g++ zip unzip wrestool; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
+. scripts/stage-packages.sh
+ensure_stage_packages build windows zip
 wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo missing)
-[ -x "$wineserver" ] || missing+=(wineserver)
-[ ${#missing[@]} -eq 0 ] || fail "missing: ${missing[*]}"
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver) || fail "no wineserver"
 
 started=$SECONDS
 jobs=$(nproc)

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "console/utf.h"
+#include "text/utf.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "args/args.h"
 #include "console/console.h"
-#include "console/utf.h"
+#include "text/utf.h"
 #include "countdown/countdown.h"
 #include "runlog/runlog.h"
 

@@ -42,6 +42,12 @@ void move_cursor(int column, int row);
 // redirected standard output gets nothing.
 void erase_line_end();
 
+// Non-zero once for each change of the terminal's size since the last call
+// (several changes in between count as one). A terminal moves what it showed
+// wherever its new shape puts it, so a full-screen caller starts its next
+// draw from a cleared screen.
+int screen_resized();
+
 // Non-zero when read_key would return at once. Never waits long and never
 // takes a key.
 int key_waiting();

@@ -1,6 +1,6 @@
 #include "console/console_input_windows.h"
 
-#include "console/utf.h"
+#include "text/utf.h"
 
 namespace {
 

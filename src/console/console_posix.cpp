@@ -10,7 +10,9 @@
 // sequences all go through it, so redirecting standard input or output
 // changes none of them, and the descriptors kesp shares with its shell keep
 // their blocking mode. Text goes to standard output; a redirected standard
-// output therefore gets plain text only.
+// output therefore gets plain text only. Neither holds anything back, and
+// both wait for room when full, so a stalled terminal or pipe holds the
+// countdown up rather than losing what it shows.
 //
 // Modes: ECHO and ICANON are cleared, so typed keys never show and come at
 // once, and IXON, so that Ctrl+S is a key like any other instead of freezing
@@ -18,8 +20,11 @@
 // working. The terminal is taken whenever kesp is in its foreground process
 // group and about to wait while its quiet modes may not be in force: at
 // start, at every wait, after a stop and after SIGCONT. A shell's fg of a
-// job that is still running sends no signal at all, so only looking at each
-// wait finds it. Taking saves the modes as they stand then, as the ones to
+// job that is still running sends no signal at all, and neither does a
+// job-control parent or a debugger that takes the foreground and hands it
+// back, its own modes set meanwhile, within a single wait; so a wait looks
+// at the foreground at least every tenth of a second, and time seen out of
+// it marks the modes for taking again. Taking saves the modes as they stand then, as the ones to
 // give back. console_restore gives them back: at exit, before the default
 // action of every signal whose default ends the process, and before a stop.
 //
@@ -41,7 +46,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -63,13 +67,10 @@ constexpr int64_t kNsPerSecond = 1000000000;
 // hold it: the rest is read during the next wait.
 constexpr int kMaxReadsPerKeyTest = 16;
 
-// How often a guest looks whether it has been given the terminal; it reads
-// nothing until then, so a key typed just after fg waits at most this long.
-constexpr int64_t kGuestLookNs = 100 * kNsPerMs;
-
-// How long a control sequence that the terminal has begun to take may wait
-// for the rest to go out; one that it takes nothing of is dropped whole.
-constexpr int kSequenceWriteWaitMs = 1000;
+// How often a wait looks at the foreground: a guest, whether it has been
+// given the terminal (it reads nothing until then, so a key typed just after
+// fg waits at most this long); the owner, whether it has lost it meanwhile.
+constexpr int64_t kForegroundLookNs = 100 * kNsPerMs;
 
 int g_tty = -1;
 // The terminal's own device (not /dev/tty, which every terminal shares),
@@ -87,6 +88,8 @@ volatile sig_atomic_t g_retake = 0;
 // Set at exit: a late SIGCONT must not take the terminal again.
 volatile sig_atomic_t g_closing = 0;
 volatile sig_atomic_t g_size_stale = 1;
+// Set by SIGWINCH, taken by screen_resized.
+volatile sig_atomic_t g_resized = 0;
 int g_columns = 0;
 int g_rows = 0;
 // Set once the terminal has hung up or its input has ended; no key is
@@ -167,25 +170,43 @@ void take_terminal() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// A control sequence goes out whole or not at all: the terminal is
-// non-blocking, and half a sequence would garble what follows it.
-void write_tty(const char* bytes, size_t length) {
-  bool begun = false;
-  while (length > 0) {
-    const ssize_t written = write(g_tty, bytes, length);
-    if (written > 0) {
-      begun = true;
-      bytes += written;
-      length -= static_cast<size_t>(written);
+// Writes bytes to fd whole, in as many writes as it takes. A non-blocking
+// description that is full (EAGAIN), kesp's own terminal or a standard
+// output that another program left so, waits for room as a blocking one
+// would: stdio would drop the buffer instead. may_wait, when given, is asked
+// before each wait with the count written so far and may give up; without
+// it the wait has no end, as on a blocking description. Any other failure
+// drops the rest.
+void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(size_t written)) {
+  size_t written = 0;
+  while (written < length) {
+    const ssize_t put = write(fd, bytes + written, length - written);
+    if (put > 0) {
+      written += static_cast<size_t>(put);
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && begun) {
-      struct pollfd room = {g_tty, POLLOUT, 0};
-      if (poll(&room, 1, kSequenceWriteWaitMs) > 0) continue;
-    }
-    return;
+    const bool full = put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (put < 0 && errno != EINTR && !full) break;
+    if (may_wait != nullptr && !may_wait(written)) break;
+    if (!full) continue;
+    // A signal or, with may_wait, a look now and then ends the poll early,
+    // so that may_wait is asked again.
+    struct pollfd room = {fd, POLLOUT, 0};
+    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
   }
+}
+
+// A control sequence that has not begun to go out is dropped should kesp
+// lose the terminal while it waits for room: a guest draws nothing. One
+// that has begun is finished, since half of one would garble what follows.
+bool sequence_may_wait(size_t written) {
+  return written > 0 || owns_terminal();
+}
+
+// A control sequence goes out whole or not at all, waiting for room on a
+// terminal whose output queue is full as text waits for it.
+void write_tty(const char* bytes, size_t length) {
+  write_waiting(g_tty, bytes, length, sequence_may_wait);
 }
 
 void refresh_size() {
@@ -249,6 +270,7 @@ void on_continue(int) {
 
 void on_resize(int) {
   g_size_stale = 1;
+  g_resized = 1;
 }
 
 // A signal that kesp inherited as ignored stays ignored: a background job
@@ -261,11 +283,11 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
 }
 
 // Every signal whose default action ends the process; each restores the
-// modes first. SIGPIPE is not among them: kesp ignores it, so that a reader
-// that has gone cannot end the countdown.
+// modes first. SIGPIPE and SIGXFSZ are not among them: kesp ignores them, so
+// that a reader that has gone or a file-size limit cannot end the countdown.
 const int kTerminatingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -394,7 +416,8 @@ void nap_ns(int64_t length) {
 // Waits once, up to the deadline at the most: on the terminal when its input
 // is kesp's to read, taking in what arrives, else a plain sleep. A pending
 // Escape or sequence cuts the wait short at the end of its grace. Returns
-// early after a byte or a signal; the callers loop.
+// early after a byte or a signal, and after kForegroundLookNs, so that the
+// next wait's take looks at the foreground again; the callers loop.
 void wait_once(int64_t deadline) {
   take_terminal();
   const int64_t now = monotonic_now_ns();
@@ -404,21 +427,18 @@ void wait_once(int64_t deadline) {
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
   if (wake <= now) return;
   const int64_t left = wake - now;
+  const int64_t look = left > kForegroundLookNs ? kForegroundLookNs : left;
   if (!input_usable()) {
-    // A guest looks again now and then: being given the terminal comes
-    // without a signal. Without a terminal there is nothing to look for.
-    const bool may_be_given = g_tty >= 0 && !g_input_closed;
-    nap_ns(may_be_given && left > kGuestLookNs ? kGuestLookNs : left);
+    // Without a terminal there is nothing to look for.
+    nap_ns(g_tty >= 0 && !g_input_closed ? look : left);
     return;
   }
   g_took_input = 1;
-  // Rounded up to the next millisecond, so that the wait never spins; a
-  // wait with no deadline (read_key) is cut to what poll takes.
-  const int timeout_ms =
-      left / kNsPerMs >= INT_MAX ? INT_MAX : static_cast<int>((left - 1) / kNsPerMs + 1);
+  // Rounded up to the next millisecond, so that the wait never spins.
+  const int timeout_ms = static_cast<int>((look - 1) / kNsPerMs + 1);
   if (input_ready(timeout_ms) && read_bytes() == ReadNotNow && !g_input_closed) {
     // A short rest keeps the wait from spinning until the cause has passed.
-    nap_ns(left > kGuestLookNs ? kGuestLookNs : left);
+    nap_ns(look);
   }
 }
 
@@ -426,10 +446,10 @@ void wait_once(int64_t deadline) {
 
 void console_start() {
   keep_standard_descriptors_open();
-  if (isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IONBF, 0);
-  // A reader that has gone must not kill the countdown: the write fails and
-  // the wait goes on.
+  // A reader that has gone, or a file-size limit reached, must not kill the
+  // countdown: the write fails (EPIPE, EFBIG) and the wait goes on.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   key_input_reset(&g_keys);
 
   g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -463,19 +483,20 @@ void console_restore() {
   g_modes_changed = 0;
 }
 
+// Nothing is held back: each text goes out in write(2) calls of its own, so
+// that a terminal shows it at once and it keeps its place among the control
+// sequences written to the terminal. A failing output never stops the wait.
 void write_output(const char* bytes, size_t length) {
-  fwrite(bytes, 1, length, stdout);
+  write_waiting(STDOUT_FILENO, bytes, length, nullptr);
 }
 
 void clear_screen() {
-  fflush(stdout);
   if (!owns_terminal()) return;
   static const char kClear[] = "\x1b[H\x1b[2J";
   write_tty(kClear, sizeof kClear - 1);
 }
 
 void move_cursor(int column, int row) {
-  fflush(stdout);
   if (!owns_terminal()) return;
   if (g_size_stale) refresh_size();
   if (column < 1 || row < 1) return;
@@ -488,10 +509,15 @@ void move_cursor(int column, int row) {
 }
 
 void erase_line_end() {
-  fflush(stdout);
   if (!owns_terminal()) return;
   static const char kEraseLineEnd[] = "\x1b[K";
   write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
+}
+
+int screen_resized() {
+  if (!g_resized) return 0;
+  g_resized = 0;
+  return 1;
 }
 
 int key_waiting() {

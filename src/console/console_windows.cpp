@@ -88,7 +88,7 @@
 
 #include "console/console.h"
 #include "console/console_input_windows.h"
-#include "console/utf.h"
+#include "text/utf.h"
 
 namespace {
 
@@ -484,6 +484,10 @@ void erase_line_end() {
   DWORD done;
   FillConsoleOutputCharacterA(g_output, ' ', cells, info.dwCursorPosition, &done);
   FillConsoleOutputAttribute(g_output, g_start_attributes, cells, info.dwCursorPosition, &done);
+}
+
+int screen_resized() {
+  return 0;
 }
 
 int key_waiting() {

@@ -1,13 +1,15 @@
 #include "console/key_decoder.h"
 
-#include "console/utf.h"
+#include "text/utf.h"
 
 namespace {
 
 constexpr unsigned char kEsc = 0x1b;
 
-// The final byte of ESC [ ... or ESC O ...
+// The final byte of ESC [ ... or ESC O ... rxvt sends a to d for the cursor
+// keys with Shift (after ESC [) or Ctrl (after ESC O).
 int final_byte_code(unsigned char final) {
+  if (final >= 'a' && final <= 'd') final = static_cast<unsigned char>(final - 'a' + 'A');
   switch (final) {
     case 'A':
       return 72;
@@ -38,7 +40,9 @@ int final_byte_code(unsigned char final) {
   }
 }
 
-// ESC [ n ~, the VT220 editing and function keys.
+// ESC [ n ~, the VT220 editing and function keys, with rxvt's Home (7) and
+// End (8). rxvt ends the same sequence in ^, $ or @ for Ctrl, Shift or
+// both.
 int tilde_code(int parameter) {
   switch (parameter) {
     case 1:
@@ -96,6 +100,14 @@ int emit_pair(int codes[], int count, int second) {
   return count + 2;
 }
 
+// A byte that may begin a character beyond ASCII: the continuation bytes
+// that complete it are to give nothing.
+void expect_continuations(KeyDecoder* decoder, unsigned char byte) {
+  const int continuations =
+      utf8_lead(byte, &decoder->continuation_lowest, &decoder->continuation_highest);
+  if (continuations > 0) decoder->continuations_left = continuations;
+}
+
 int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count) {
   if (decoder->continuations_left > 0) {
     if (byte >= decoder->continuation_lowest && byte <= decoder->continuation_highest) {
@@ -117,24 +129,34 @@ int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count)
   // A lead byte is the whole character's key, given at once; a byte that
   // begins no character (a stray continuation byte, or another encoding's
   // letter) is a key of its own.
-  const int continuations =
-      utf8_lead(byte, &decoder->continuation_lowest, &decoder->continuation_highest);
-  if (continuations > 0) decoder->continuations_left = continuations;
+  expect_continuations(decoder, byte);
   codes[count] = byte;
   return count + 1;
+}
+
+void clear_sequence(KeyDecoder* decoder) {
+  for (int i = 0; i < kKeyParameters; ++i) {
+    decoder->parameters[i] = 0;
+    decoder->sub_parameters[i] = 0;
+  }
+  decoder->parameter_index = 0;
+  decoder->field_index = 0;
+  decoder->length = 0;
+  decoder->private_marker = false;
+  decoder->mouse_fields_left = 0;
+  decoder->mouse_field_continues = false;
 }
 
 // ESC [ and ESC O begin a sequence; gives false for any other byte.
 bool begin_sequence(KeyDecoder* decoder, unsigned char byte) {
   if (byte == '[') {
     decoder->state = KeyCsi;
-    decoder->first_parameter = 0;
   } else if (byte == 'O') {
     decoder->state = KeySs3;
   } else {
     return false;
   }
-  decoder->parameter_count = 0;
+  clear_sequence(decoder);
   return true;
 }
 
@@ -146,6 +168,138 @@ bool is_csi_intermediate(unsigned char byte) {
 }
 bool is_csi_final(unsigned char byte) {
   return byte >= 0x40 && byte <= 0x7e;
+}
+
+// One beyond the largest character: no parameter grows past it.
+constexpr int kParameterCap = 0x110000;
+constexpr int kLengthCap = 100;
+
+void count_byte(KeyDecoder* decoder) {
+  if (decoder->length < kLengthCap) ++decoder->length;
+}
+
+void take_parameter_byte(KeyDecoder* decoder, unsigned char byte) {
+  if (decoder->length == 0 && byte >= '<') {
+    decoder->private_marker = true;
+  } else if (byte == ';') {
+    ++decoder->parameter_index;
+    decoder->field_index = 0;
+  } else if (byte == ':') {
+    ++decoder->field_index;
+  } else if (byte >= '0' && byte <= '9' && decoder->parameter_index < kKeyParameters &&
+             decoder->field_index < 2) {
+    int* value = decoder->field_index == 0 ? &decoder->parameters[decoder->parameter_index]
+                                           : &decoder->sub_parameters[decoder->parameter_index];
+    *value = *value * 10 + (byte - '0');
+    if (*value > kParameterCap) *value = kParameterCap;
+  }
+  count_byte(decoder);
+}
+
+bool is_character(int code) {
+  return code > 0 && code < kParameterCap && !(code >= 0xd800 && code <= 0xdfff);
+}
+
+// Kitty's codes for the modifier and lock keys, sent on their own only when
+// a program asked for every key as a sequence.
+bool is_modifier_key(int code) {
+  return (code >= 57358 && code <= 57360) || (code >= 57441 && code <= 57454);
+}
+
+// The character a plain terminal sends for Ctrl with character, when it
+// sends one: a letter's control code, and the few symbols that have one.
+int with_ctrl(int character) {
+  if (character >= 'a' && character <= 'z') return character - 'a' + 1;
+  if (character >= '@' && character <= '_') return character - '@';
+  if (character == ' ') return 0;
+  if (character == '?') return 0x7f;
+  return character;
+}
+
+// A key of the kitty protocol or of modifyOtherKeys: code is its character
+// without Shift (or a code of the protocol's own, in the private use area),
+// shifted the character with Shift when the terminal says (0 when not),
+// modifiers 1 plus the sum of Shift 1, Alt 2, Ctrl 4 and Caps Lock 64.
+int other_key(int code, int shifted, int modifiers, int codes[]) {
+  const int held = modifiers > 0 ? modifiers - 1 : 0;
+  const bool shift = (held & 1) != 0;
+  const bool alt = (held & 2) != 0;
+  const bool ctrl = (held & 4) != 0;
+  const bool caps_lock = (held & 64) != 0;
+  if (is_modifier_key(code)) return 0;
+  // The protocol's own codes for keys without a character.
+  const bool private_use = code >= 0xe000 && code <= 0xf8ff;
+  if (!is_character(code) || private_use) return emit_pair(codes, 0, kUnknownKeyCode);
+  if (code == '\t' && shift) return emit_pair(codes, 0, 15);
+  int character = shift && is_character(shifted) ? shifted : code;
+  if (shift || caps_lock) {
+    const bool upper = shift != caps_lock;
+    if (upper && character >= 'a' && character <= 'z') character -= 'a' - 'A';
+    if (!upper && character >= 'A' && character <= 'Z') character += 'a' - 'A';
+  }
+  if (ctrl) character = with_ctrl(character);
+  // Escape with any modifier is Escape, and so is Ctrl+[, as on a plain
+  // terminal.
+  if (character == kEsc) {
+    codes[0] = kEscapeKey;
+    return 1;
+  }
+  if (alt) {
+    return emit_pair(codes, 0,
+                     character < 0x80 ? letter_scan_code(static_cast<unsigned char>(character))
+                                      : kUnknownKeyCode);
+  }
+  if (character == 0) return emit_pair(codes, 0, 3);
+  char bytes[kMaxUtf8Length];
+  utf8_encode(static_cast<char32_t>(character), bytes);
+  codes[0] = static_cast<unsigned char>(bytes[0]);
+  return 1;
+}
+
+// The codes of a whole ESC [ sequence ended by final.
+int csi_key(const KeyDecoder* decoder, unsigned char final, int codes[]) {
+  // SGR and rxvt mouse reports, and replies to queries of other programs.
+  if (decoder->private_marker || final == 'M') return 0;
+  constexpr int kReleaseEvent = 3;
+  if (decoder->sub_parameters[1] == kReleaseEvent) return 0;
+  const int* parameters = decoder->parameters;
+  if (final == 'u') {
+    return other_key(parameters[0], decoder->sub_parameters[0], parameters[1], codes);
+  }
+  if (final == '~' && parameters[0] == 27 && decoder->parameter_index >= 2) {
+    return other_key(parameters[2], 0, parameters[1], codes);
+  }
+  const bool tilde_form = final == '~' || final == '^' || final == '$' || final == '@';
+  return emit_pair(codes, 0, tilde_form ? tilde_code(parameters[0]) : final_byte_code(final));
+}
+
+// One byte of an X10 mouse report's three fields: a raw byte each, or in
+// the extended mode the two-byte UTF-8 form of a larger value.
+int feed_mouse(KeyDecoder* decoder, unsigned char byte, int codes[]) {
+  if (decoder->mouse_field_continues) {
+    decoder->mouse_field_continues = false;
+    if (byte >= 0x80 && byte <= 0xbf) {
+      if (decoder->mouse_fields_left == 0) decoder->state = KeyGround;
+      return 0;
+    }
+  }
+  if (decoder->mouse_fields_left == 0) {
+    decoder->state = KeyGround;
+    return feed_ground(decoder, byte, codes, 0);
+  }
+  // No field is ever an Escape: the report was cut off, and a new sequence
+  // begins.
+  if (byte == kEsc) {
+    decoder->state = KeyEscape;
+    return 0;
+  }
+  --decoder->mouse_fields_left;
+  if (byte >= 0xc2 && byte <= 0xdf) {
+    decoder->mouse_field_continues = true;
+  } else if (decoder->mouse_fields_left == 0) {
+    decoder->state = KeyGround;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -162,8 +316,7 @@ int letter_scan_code(unsigned char letter) {
 
 void key_decoder_reset(KeyDecoder* decoder) {
   decoder->state = KeyGround;
-  decoder->first_parameter = 0;
-  decoder->parameter_count = 0;
+  clear_sequence(decoder);
   decoder->continuations_left = 0;
   decoder->continuation_lowest = 0x80;
   decoder->continuation_highest = 0xbf;
@@ -187,6 +340,12 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
         return 0;
       }
       decoder->state = KeyGround;
+      if (byte <= ' ' || byte == 0x7f) {
+        codes[0] = kEscapeKey;
+        return feed_ground(decoder, byte, codes, 1);
+      }
+      // Alt with a character beyond ASCII is one key too.
+      if (byte >= 0x80) expect_continuations(decoder, byte);
       return emit_pair(codes, 0, letter_scan_code(byte));
 
     case KeyEscapeEscape:
@@ -200,25 +359,28 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
       return feed_ground(decoder, byte, codes, 1);
 
     case KeyCsi:
-      if (byte == '[' && decoder->parameter_count == 0 && decoder->first_parameter == 0) {
+      if (decoder->length == 0 && byte == '[') {
         decoder->state = KeyCsiLinuxFunction;
         return 0;
       }
-      if (is_csi_parameter(byte)) {
-        if (byte == ';') {
-          ++decoder->parameter_count;
-        } else if (byte >= '0' && byte <= '9' && decoder->parameter_count == 0 &&
-                   decoder->first_parameter < 1000) {
-          decoder->first_parameter = decoder->first_parameter * 10 + (byte - '0');
-        }
+      if (decoder->length == 0 && byte == 'M') {
+        decoder->state = KeyMouse;
+        decoder->mouse_fields_left = 3;
         return 0;
       }
-      if (is_csi_intermediate(byte)) return 0;
-      if (is_csi_final(byte)) {
+      if (is_csi_parameter(byte)) {
+        take_parameter_byte(decoder, byte);
+        return 0;
+      }
+      // rxvt ends Shift with an editing key in $, which is otherwise an
+      // intermediate byte; only replies that begin with a marker use it so.
+      if (is_csi_intermediate(byte) && (byte != '$' || decoder->private_marker)) {
+        count_byte(decoder);
+        return 0;
+      }
+      if (is_csi_final(byte) || byte == '$') {
         decoder->state = KeyGround;
-        const int second =
-            byte == '~' ? tilde_code(decoder->first_parameter) : final_byte_code(byte);
-        return emit_pair(codes, 0, second);
+        return csi_key(decoder, byte, codes);
       }
       // A control byte or a byte from 0x7f up cannot be part of a sequence:
       // the sequence was broken off, and the byte is a key of its own.
@@ -232,12 +394,15 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
     case KeySs3:
       // Some terminals put a modifier digit between ESC O and the key.
       if (is_csi_parameter(byte)) {
-        ++decoder->parameter_count;
+        count_byte(decoder);
         return 0;
       }
       decoder->state = KeyGround;
       if (is_csi_final(byte)) return emit_pair(codes, 0, final_byte_code(byte));
       return feed_ground(decoder, byte, codes, emit_pair(codes, 0, kUnknownKeyCode));
+
+    case KeyMouse:
+      return feed_mouse(decoder, byte, codes);
   }
   return 0;
 }
@@ -256,7 +421,7 @@ int key_decoder_grace_ms(const KeyDecoder* decoder) {
 
 int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]) {
   const KeyDecoderState state = decoder->state;
-  const bool nothing_after_introducer = decoder->parameter_count == 0;
+  const bool nothing_after_introducer = decoder->length == 0;
   key_decoder_reset(decoder);
   switch (state) {
     case KeyGround:
@@ -265,6 +430,8 @@ int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]) {
     case KeyEscapeEscape:
       codes[0] = kEscapeKey;
       return 1;
+    case KeyMouse:
+      return 0;
     case KeySs3:
       // ESC O and nothing more is what Alt+Shift+O sends.
       return emit_pair(codes, 0,

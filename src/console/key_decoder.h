@@ -7,16 +7,35 @@
 //   Up 72, Down 80, Left 75, Right 77, Home 71, End 79, PgUp 73, PgDn 81,
 //   Ins 82, Del 83, F1..F10 59..68, F11 133, F12 134, keypad centre 76,
 //   Shift+Tab 15, Alt+letter the letter's scan code (Alt+Q 16 .. Alt+M 50).
-// Modifiers on cursor and function keys are dropped: Ctrl+Up is Up.
+// Modifiers on cursor and function keys are dropped: Ctrl+Up is Up, and so
+// are rxvt's own forms of modified keys (ESC O a, ESC [ a, ESC [ 2 ^).
 // Everything else that starts with Escape (other Alt combinations, unknown
 // or broken sequences, a paste bracket) gives 0 and kUnknownKeyCode. The NUL
 // byte (Ctrl+Space) gives 0 and 3, as on a PC. No second code is ever 27.
+//
+// An Escape followed by a control byte, a blank or DEL is an Escape, and
+// that byte a key of its own. No terminal sends Alt with those keys that
+// way alone: it is what a multiplexer or a slow link makes of Escape and
+// then Enter, Space or Backspace pressed an instant later, and taking it as
+// one Alt key would lose the Escape. An Escape followed by a printable
+// character stays that character with Alt.
 //
 // Several terminals send Alt with a cursor or function key as one more
 // Escape before the key's own sequence (ESC ESC [ A for Alt+Up): that is the
 // key without Alt, never an Escape. Two Escapes and then quiet, or then any
 // other byte, are one Escape key (Escape pressed twice at once, or
 // Alt+Escape), and the byte after them is a key of its own.
+//
+// Keys that a program which ended badly can leave the terminal sending:
+// - Mouse reports are no key at all: the X10 form ESC [ M with three raw
+//   bytes (each one a two-byte UTF-8 form in the extended mode), the SGR
+//   form ESC [ < ... M or m, and rxvt's ESC [ b ; x ; y M.
+// - The kitty keyboard protocol's ESC [ code ; modifiers : event u and
+//   xterm's modifyOtherKeys ESC [ 27 ; modifiers ; code ~ give the codes a
+//   plain terminal sends for the same key: Escape with any modifier is 27,
+//   Shift shifts a letter, Ctrl makes a letter its control code, Alt makes
+//   a two-code key. A key's release is no key press; a repeat is one. Shift,
+//   Ctrl, Alt and the lock keys alone are no key.
 //
 // A character beyond ASCII is one key press, whatever the length of its
 // UTF-8 form: its lead byte is its one code (never 27, y or n), and the
@@ -29,14 +48,38 @@ constexpr int kUnknownKeyCode = 0;
 // At most this many codes come out of one byte.
 constexpr int kMaxCodesPerByte = 4;
 
-enum KeyDecoderState { KeyGround, KeyEscape, KeyEscapeEscape, KeyCsi, KeyCsiLinuxFunction, KeySs3 };
+enum KeyDecoderState {
+  KeyGround,
+  KeyEscape,
+  KeyEscapeEscape,
+  KeyCsi,
+  KeyCsiLinuxFunction,
+  KeySs3,
+  KeyMouse
+};
+
+// The parameters of a CSI sequence that name a key; later ones are skipped.
+constexpr int kKeyParameters = 3;
 
 struct KeyDecoder {
   KeyDecoderState state;
-  // The first numeric parameter of a CSI sequence, capped so that it never
-  // overflows; only small values name keys.
-  int first_parameter;
-  int parameter_count;
+  // The first two fields (separated by ':') of each of the first
+  // parameters (separated by ';'), 0 where absent. Capped just beyond the
+  // largest character, so that they never overflow; only smaller values
+  // name keys.
+  int parameters[kKeyParameters];
+  int sub_parameters[kKeyParameters];
+  int parameter_index;  // the parameter being read
+  int field_index;      // the field of it being read
+  // Bytes after ESC [ or ESC O, capped: 0 tells ESC [ [ and ESC [ M from a
+  // sequence whose parameters end in those bytes.
+  int length;
+  // ESC [ followed by one of < = > ?: a report or a reply, never a key.
+  bool private_marker;
+  // The raw fields of an X10 mouse report still to come, and whether the
+  // second byte of a field's two-byte UTF-8 form may come next.
+  int mouse_fields_left;
+  bool mouse_field_continues;
   // Continuation bytes still to come of the UTF-8 character whose lead byte
   // was the last key, and the range the next one must lie in. Not pending:
   // the character's key has been given already, and any other byte simply
@@ -73,7 +116,7 @@ int key_decoder_grace_ms(const KeyDecoder* decoder);
 
 // The input stayed quiet for the grace: an Escape still waiting for a
 // follow-up byte was a lone Escape press (27), so were two of them, and a
-// sequence cut off is one
-// two-code key: ESC O alone is Alt+O, anything else kUnknownKeyCode. Gives
-// the number of codes written, 0 when nothing was pending.
+// sequence cut off is one two-code key: ESC O alone is Alt+O, anything else
+// kUnknownKeyCode. A mouse report cut off gives nothing. Gives the number of
+// codes written, 0 when nothing was pending.
 int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]);

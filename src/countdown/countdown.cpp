@@ -111,6 +111,7 @@ int run_countdown(uint32_t duration, const char* caption, DisplayMode mode) {
     const bool shorter = time_length < drawn_length;
     drawn_length = time_length;
     if (full_screen) {
+      if (screen_resized()) clear_screen();
       draw_full_screen(caption, caption_length, time_text, shorter);
     } else {
       draw_small(caption, caption_length, time_text, shorter);

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -36,15 +36,25 @@ int open_log_for_reading() {
 #endif
 }
 
-// Windows: an existing log is opened as it is and cut to length after the
-// write, since creating it anew fails on a hidden or system file; this also
-// keeps its attributes.
+// An existing log is opened as it is, not emptied: the stamp is written over
+// its start and the file cut to length after, so that a kill, a full disk or
+// a reader coming in between finds the old stamp or the new one, never an
+// empty log that would let a second run go ahead. On Windows this also keeps
+// a hidden or system file, which creating anew fails on, and its attributes.
 int open_log_for_writing() {
 #ifdef _WIN32
   return _open(kLogFileName, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-  return open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  return open(kLogFileName, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
 #endif
+}
+
+// How many times a call on the log interrupted by a signal is made again. A
+// file system that answers every call so must not hold the run for ever.
+constexpr int kMaxInterruptedCalls = 8;
+
+bool interrupted(long result, int* retries) {
+  return result < 0 && errno == EINTR && ++*retries <= kMaxInterruptedCalls;
 }
 
 // The first line, at most size - 1 bytes with its line end, terminated. A
@@ -52,10 +62,11 @@ int open_log_for_writing() {
 // nothing: keys typed ahead belong to the countdown and the question.
 void read_first_line(int log, char* line, size_t size) {
   size_t length = 0;
+  int retries = 0;
   if (!isatty(log)) {
     while (length + 1 < size) {
       const long got = read(log, line + length, static_cast<unsigned>(size - 1 - length));
-      if (got < 0 && errno == EINTR) continue;
+      if (interrupted(got, &retries)) continue;
       if (got <= 0) break;
       const char* end = static_cast<const char*>(memchr(line + length, '\n', got));
       length += static_cast<size_t>(got);
@@ -71,14 +82,39 @@ void read_first_line(int log, char* line, size_t size) {
 // A write that would wait (a pipe that nobody empties, a terminal stopped by
 // flow control) fails at once instead.
 bool write_whole(int log, const char* bytes, size_t length) {
+  int retries = 0;
   while (length > 0) {
     const long put = write(log, bytes, static_cast<unsigned>(length));
-    if (put < 0 && errno == EINTR) continue;
+    if (interrupted(put, &retries)) continue;
     if (put <= 0) return false;
     bytes += put;
     length -= static_cast<size_t>(put);
   }
   return true;
+}
+
+// Cuts what an older, longer log held beyond the stamp. Only a regular file
+// has a length to cut: a FIFO or a device (a link to /dev/null) takes the
+// stamp as it is.
+bool cut_to_length(int log, size_t length) {
+#ifdef _WIN32
+  return _chsize(log, static_cast<long>(length)) == 0;
+#else
+  struct stat info;
+  if (fstat(log, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return true;
+  int retries = 0;
+  for (;;) {
+    const int result = ftruncate(log, static_cast<off_t>(length));
+    if (!interrupted(result, &retries)) return result == 0;
+  }
+#endif
+}
+
+// Linux and the BSDs have released the descriptor when close is
+// interrupted; closing it again could close another file.
+bool close_log(int log) {
+  return close(log) == 0 || errno == EINTR;
 }
 
 // After a Small countdown the cursor stands at the start of its last line;
@@ -133,10 +169,7 @@ void write_run_log(const char* stamp) {
     return;
   }
   const size_t length = strlen(stamp);
-  bool written = write_whole(log, stamp, length);
-#ifdef _WIN32
-  if (written && _chsize(log, static_cast<long>(length)) != 0) written = false;
-#endif
-  if (close(log) != 0) written = false;
+  bool written = write_whole(log, stamp, length) && cut_to_length(log, length);
+  if (!close_log(log)) written = false;
   if (!written) report_write_failure();
 }

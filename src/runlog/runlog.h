@@ -19,8 +19,10 @@ void make_date_stamp(int day, int month, int year, char* stamp, size_t size);
 // FIFO with nothing written, a terminal or a device reads as empty.
 int check_run_log(const char* stamp);
 
-// Empties the log and writes the stamp with no line end. A log that cannot be
-// opened, written or closed is reported with one line on standard output,
-// the rest of the cursor's line on the terminal erased first. Never waits:
-// a FIFO with no reader, or a write that would block, counts as a failure.
+// Writes the stamp with no line end over the start of the log and cuts the
+// log to that length, so that it is never seen empty. A log that cannot be
+// opened, written, cut or closed is reported with one line on standard
+// output, the rest of the cursor's line on the terminal erased first. Never
+// waits: a FIFO with no reader, a write that would block, or a call that is
+// interrupted again and again counts as a failure.
 void write_run_log(const char* stamp);

@@ -1,5 +1,6 @@
 #include "pty_session.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -107,6 +108,18 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
+// SIGKILL to every process of the session that leader began: a test that
+// ends early leaves no shell's job, kesp or sleep of its own running.
+void kill_session(pid_t leader) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return;
+  while (const struct dirent* entry = readdir(processes)) {
+    const pid_t pid = static_cast<pid_t>(atol(entry->d_name));
+    if (pid > 0 && getsid(pid) == leader) kill(pid, SIGKILL);
+  }
+  closedir(processes);
+}
+
 }  // namespace
 
 const char* kesp_binary() {
@@ -117,6 +130,7 @@ const char* kesp_binary() {
 Session::Session() = default;
 
 Session::~Session() {
+  if (pid_ > 0) kill_session(pid_);
   if (pid_ > 0 && !ended_) {
     kill(pid_, SIGKILL);
     int status;
@@ -680,6 +694,16 @@ std::string other_weekday_name() {
   // Three days on, so that a test running across midnight still names a day
   // that is not today.
   return weekday_name(today_weekday() + 3);
+}
+
+bool blocked_in_system_call(pid_t pid, long call) {
+  std::string line;
+  if (!read_file("/proc/" + std::to_string(pid) + "/syscall", &line)) return false;
+  // The first field is the number of the call the task is blocked in;
+  // "running" when it is not in one.
+  char* end = nullptr;
+  const long number = strtol(line.c_str(), &end, 10);
+  return end != line.c_str() && number == call;
 }
 
 std::string sanitizer_report(const std::string& text) {

@@ -242,6 +242,10 @@ std::string today_stamp();
 // A day other than today: its weekday name.
 std::string other_weekday_name();
 
+// True while process pid is blocked in the system call numbered call (a
+// SYS_ number), as /proc/<pid>/syscall shows it.
+bool blocked_in_system_call(pid_t pid, long call);
+
 // Empty when text shows no report of AddressSanitizer, LeakSanitizer or
 // UndefinedBehaviorSanitizer; otherwise the report's first line.
 std::string sanitizer_report(const std::string& text);

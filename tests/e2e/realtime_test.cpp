@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -218,16 +220,33 @@ TEST(TypedInputTest, QuestionLeavesNothingForTheShell) {
 TEST(TypedInputTest, LineTypedDuringTheLastWriteIsDiscarded) {
   ScratchDir dir;
   Session shell;
-  ASSERT_TRUE(
-      start_shell(shell, dir, "\"$KESP\" -2; read -r -t 1 line; echo \"[next read: ${line}]\""))
+  // The inner shell shows its process number and becomes kesp, so that the
+  // test can watch kesp itself rather than the shell around it.
+  ASSERT_TRUE(start_shell(shell, dir,
+                          "sh -c 'echo \"[kesp $$]\"; exec \"$KESP\" -2'; "
+                          "read -r -t 1 line; echo \"[next read: ${line}]\""))
       << shell.error();
   ASSERT_TRUE(shell.wait_for_text("Holding for 00:00:01", kStartDeadline)) << shell.screen_text();
-  ASSERT_TRUE(shell.fill_output());
-  // Not pumping: the last second ends and kesp's banner waits for room.
-  std::this_thread::sleep_for(Milliseconds(1300));
-  ASSERT_TRUE(shell.running());
+  const std::string screen = shell.screen_text();
+  const size_t shown = screen.find("[kesp ");
+  ASSERT_NE(shown, std::string::npos) << screen;
+  const pid_t kesp = static_cast<pid_t>(atol(screen.c_str() + shown + 6));
+  ASSERT_GT(kesp, 0) << screen;
+  // Not pumping: the last second ends and kesp's banner waits for room. The
+  // kernel moves what the terminal holds on towards the reader in the
+  // background, which makes room again, so the buffer is topped up until
+  // kesp is seen blocked in its write.
+  const Clock::time_point filling = Clock::now();
+  bool blocked = false;
+  while (!blocked && since(filling).count() < 5000) {
+    ASSERT_TRUE(shell.fill_output());
+    blocked = blocked_in_system_call(kesp, SYS_write);
+    if (!blocked) std::this_thread::sleep_for(Milliseconds(10));
+  }
+  ASSERT_TRUE(blocked) << "kesp was never seen blocked in a write";
   ASSERT_TRUE(shell.send("echo hi\r"));
-  std::this_thread::sleep_for(Milliseconds(100));
+  // Typed during the write: kesp has not got past it yet.
+  ASSERT_TRUE(blocked_in_system_call(kesp, SYS_write));
   ASSERT_TRUE(shell.wait_exit(Milliseconds(5000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[next read: ]", Milliseconds(0))) << shell.screen_text();
 }

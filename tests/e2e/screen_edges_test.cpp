@@ -1,6 +1,6 @@
 // The edges of the screen: a move to the very last column or row is made, a
 // move beyond them is not, and a terminal resized during the countdown is
-// measured again before the next move.
+// measured again before the next move and drawn on afresh.
 
 #include <gtest/gtest.h>
 
@@ -96,6 +96,30 @@ TEST(ResizeTest, NewSizeCountsFromTheNextSecond) {
   EXPECT_TRUE(kesp.wait_for_row(14, at_column(37, "Resized"), Milliseconds(0)))
       << kesp.screen_text();
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+}
+
+// A terminal that changes shape moves what it showed wherever the new shape
+// puts it (here: a line the test leaves on the screen as it resizes). The
+// next seconds are drawn on a cleared screen, so nothing moved stays.
+TEST(ResizeTest, TheScreenIsClearedBeforeTheNextDraw) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"3", "Moved"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_row(15, at_column(36, "00:00:03"), kStartDeadline))
+      << kesp.screen_text();
+  kesp.resize(100, 30);
+  kesp.feed_screen("\x1b[3;1Hleft behind");
+  // Whether the resize came just before the draw of 00:00:02 or just after
+  // it, the draw of 00:00:01 is on a screen cleared since.
+  ASSERT_TRUE(kesp.wait_for_row(15, at_column(36, "00:00:01"), Milliseconds(3000)))
+      << kesp.screen_text();
+  EXPECT_FALSE(screen_has_row(kesp, "left behind")) << kesp.screen_text();
+  EXPECT_EQ(kesp.row_text(14), at_column(38, "Moved")) << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000)));
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
 }
 

@@ -17,9 +17,18 @@ namespace kesp_e2e {
 namespace {
 
 volatile sig_atomic_t g_fg_requested = 0;
+volatile pid_t g_job = 0;
 
 void on_fg_request(int) {
   g_fg_requested = 1;
+}
+
+// At once, in the handler, so that a test can flip the terminal as fast as it
+// sends the signal.
+void on_flip_request(int) {
+  const int saved_errno = errno;
+  tcsetpgrp(STDIN_FILENO, tcgetpgrp(STDIN_FILENO) == g_job ? getpgrp() : g_job);
+  errno = saved_errno;
 }
 
 [[noreturn]] void end_like(int status) {
@@ -45,6 +54,12 @@ void on_fg_request(int) {
   fg.sa_handler = on_fg_request;
   sigemptyset(&fg.sa_mask);
   sigaction(SIGUSR1, &fg, nullptr);
+  g_job = job;
+  struct sigaction flip = {};
+  flip.sa_handler = on_flip_request;
+  sigemptyset(&flip.sa_mask);
+  flip.sa_flags = SA_RESTART;
+  sigaction(SIGUSR2, &flip, nullptr);
   // Both sides set the job's group and hand it the terminal, so that it is
   // in front before kesp starts, whichever runs first.
   setpgid(job, job);
@@ -86,6 +101,28 @@ std::function<void()> job_control_shell(std::function<void()> job_setup) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (job_setup) job_setup();
   };
+}
+
+pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
+                const std::string& shown) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = args;
+  options.child_setup = [] {
+    no_core_dumps();
+    job_control_shell()();
+  };
+  if (!kesp.start(options)) {
+    ADD_FAILURE() << kesp.error();
+    return 0;
+  }
+  if (!kesp.wait_for_text(shown, Milliseconds(3000))) {
+    ADD_FAILURE() << "never shown: " << shown << "\n" << kesp.screen_text();
+    return 0;
+  }
+  const pid_t job = foreground_group(kesp);
+  EXPECT_NE(job, kesp.pid());
+  return job;
 }
 
 pid_t foreground_group(const Session& session) {

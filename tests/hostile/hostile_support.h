@@ -31,11 +31,19 @@ void expect_restored_and_logged(Session& kesp, const struct termios& before,
 // signal really stops it (a session leader's own group is orphaned, and the
 // kernel drops a terminal stop sent to an orphaned group). While the job is
 // stopped the shell holds the terminal; SIGUSR1 to the shell is its "fg":
-// the job gets the terminal back and SIGCONT. The shell does not touch the
-// terminal's modes. It ends as the job ended, with the same exit status or
+// the job gets the terminal back and SIGCONT. SIGUSR2 to the shell moves
+// the terminal's foreground between the job and the shell and sends no
+// signal at all, as a debugger or another job-control parent may. The shell
+// does not touch the terminal's modes. It ends as the job ended, with the same exit status or
 // of the same signal, so the session's wait status is the job's.
 // job_setup, when given, runs in the job just before kesp is executed.
 std::function<void()> job_control_shell(std::function<void()> job_setup = nullptr);
+
+// Starts kesp with args as the job of a job_control_shell, with no core
+// dumps, in dir, and waits for shown; gives the job's process group, or 0
+// after a failure reported to the test.
+pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
+                const std::string& shown);
 
 // The terminal's foreground process group: the job while it runs in front,
 // the shell while the job is stopped. 0 when it cannot be read.

@@ -75,12 +75,13 @@ void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
 }
 
 // Every signal whose default action ends the process, real-time signals
-// included; SIGKILL and SIGSTOP cannot be caught, and SIGPIPE is ignored on
-// purpose, so that a reader that has gone cannot end the countdown.
+// included; SIGKILL and SIGSTOP cannot be caught, and SIGPIPE and SIGXFSZ
+// are ignored on purpose, so that a reader that has gone or a file-size limit
+// cannot end the countdown.
 std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
-                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
+                              SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
@@ -201,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::ValuesIn(ending_cas
                          });
 
 // ---------------------------------------------------------------------------
-// Signals that must leave the wait alone: those inherited as ignored, and
-// stray ones whose default is to do nothing.
+// Signals that must leave the wait alone: those inherited as ignored, stray
+// ones whose default is to do nothing, and SIGXFSZ, which kesp ignores.
 
 struct SurvivedCase {
   int signal_number;
@@ -218,10 +219,10 @@ void PrintTo(const SurvivedCase& test, std::ostream* out) {
 std::vector<SurvivedCase> survived_cases() {
   std::vector<SurvivedCase> cases;
   for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
-    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1}) {
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1, SIGXFSZ}) {
       cases.push_back({signal_number, mode, true});
     }
-    for (int signal_number : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}) {
+    for (int signal_number : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT, SIGXFSZ}) {
       cases.push_back({signal_number, mode, false});
     }
   }
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalsTest,
 // ---------------------------------------------------------------------------
 // Stop and continue, with kesp as a job of a job-control shell.
 
-enum class Stop { CtrlZ, Tstp, Sigstop };
+enum class Stop { CtrlZ, Tstp, Ttin, Ttou, Sigstop };
 
 struct StopCase {
   Stop stop;
@@ -339,6 +340,10 @@ const char* stop_name(Stop stop) {
       return "CtrlZ";
     case Stop::Tstp:
       return "TSTP";
+    case Stop::Ttin:
+      return "TTIN";
+    case Stop::Ttou:
+      return "TTOU";
     case Stop::Sigstop:
       return "STOP";
   }
@@ -351,7 +356,7 @@ void PrintTo(const StopCase& test, std::ostream* out) {
 
 std::vector<StopCase> stop_cases() {
   std::vector<StopCase> cases;
-  for (Stop stop : {Stop::CtrlZ, Stop::Tstp, Stop::Sigstop}) {
+  for (Stop stop : {Stop::CtrlZ, Stop::Tstp, Stop::Ttin, Stop::Ttou, Stop::Sigstop}) {
     for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) cases.push_back({stop, mode});
   }
   return cases;
@@ -382,6 +387,12 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
       break;
     case Stop::Tstp:
       ASSERT_EQ(kill(job, SIGTSTP), 0);
+      break;
+    case Stop::Ttin:
+      ASSERT_EQ(kill(job, SIGTTIN), 0);
+      break;
+    case Stop::Ttou:
+      ASSERT_EQ(kill(job, SIGTTOU), 0);
       break;
     case Stop::Sigstop:
       ASSERT_EQ(kill(job, SIGSTOP), 0);
@@ -414,13 +425,25 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
       },
       Milliseconds(1000)))
       << "the quiet modes were not set again";
+  Clock::time_point countdown_drawn;
   if (test.mode == Mode::Question) {
     ASSERT_TRUE(kesp.send("y"));
+    ASSERT_TRUE(kesp.wait_for_text("00:00:01", Milliseconds(2500))) << kesp.screen_text();
+    countdown_drawn = Clock::now();
   }
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
 
   EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  if (test.mode == Mode::Question) {
+    // The stop came during the question: the countdown after the y has its
+    // own second, with nothing of that stop added.
+    const auto countdown_ms =
+        std::chrono::duration_cast<Milliseconds>(started + kesp.run_time() - countdown_drawn)
+            .count();
+    EXPECT_GE(countdown_ms, 1000 - 50);
+    EXPECT_LE(countdown_ms, 1000 + 400);
+  }
   // No second shown twice or skipped.
   EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(run.duration))
       << escaped(kesp.raw_output());

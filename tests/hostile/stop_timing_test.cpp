@@ -1,7 +1,7 @@
 // How stops add to the wait, kesp being a job of a job-control shell: a
-// stop that lands while kesp draws rather than while it waits, and two
-// stops of different lengths in one run. Every stopped time is added, no
-// more and no less.
+// stop that lands while kesp draws rather than while it waits, two stops of
+// different lengths in one run, and a stop of a few hundredths of a second.
+// Every stopped time is added, no more and no less.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "expected_output.h"
 #include "hostile_support.h"
 #include "pty_session.h"
 
@@ -24,30 +25,9 @@ bool stopped_within(pid_t pid, Milliseconds deadline) {
   const Clock::time_point end = Clock::now() + deadline;
   while (process_state(pid) != 'T') {
     if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(Milliseconds(5));
+    std::this_thread::sleep_for(Milliseconds(1));
   }
   return true;
-}
-
-// Starts kesp with args as the job of a job-control shell, and waits for
-// shown; gives the job's process group.
-pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
-                const std::string& shown) {
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = args;
-  options.child_setup = [] {
-    no_core_dumps();
-    job_control_shell()();
-  };
-  if (!kesp.start(options)) {
-    ADD_FAILURE() << kesp.error();
-    return 0;
-  }
-  EXPECT_TRUE(kesp.wait_for_text(shown, Milliseconds(3000))) << kesp.screen_text();
-  const pid_t job = foreground_group(kesp);
-  EXPECT_NE(job, kesp.pid());
-  return job;
 }
 
 long ms_between(Clock::time_point from, Clock::time_point to) {
@@ -117,6 +97,55 @@ TEST(TwoStopsTest, BothStoppedTimesAreAdded) {
   EXPECT_GE(net_ms, 3950) << "stopped " << stopped_ms << " ms";
   EXPECT_LE(net_ms, 4400) << "stopped " << stopped_ms << " ms";
   expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
+}
+
+// The time from the first second shown to the banner, with one stop of
+// stop_for half-way through the first second (none when zero); the stop's
+// measured length goes to *stopped.
+Milliseconds countdown_with_stop(Milliseconds stop_for, Milliseconds* stopped) {
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-2", "x"}, "Holding for 00:00:02 x");
+  if (job == 0) return Milliseconds(0);
+  const Clock::time_point first_shown = Clock::now();
+  *stopped = Milliseconds(0);
+  if (stop_for.count() > 0) {
+    kesp.pump(Milliseconds(500));
+    EXPECT_EQ(kill(job, SIGTSTP), 0);
+    // Polled closely, without reading the terminal: the stop is short.
+    EXPECT_TRUE(stopped_within(job, Milliseconds(2000))) << process_state(job);
+    const Clock::time_point stopped_at = Clock::now();
+    std::this_thread::sleep_until(stopped_at + stop_for);
+    // The shell's fg.
+    EXPECT_EQ(kill(kesp.pid(), SIGUSR1), 0);
+    *stopped = std::chrono::duration_cast<Milliseconds>(Clock::now() - stopped_at);
+  }
+  EXPECT_TRUE(kesp.wait_for_text(kBannerLine, Milliseconds(4000))) << kesp.screen_text();
+  const Milliseconds shown_for =
+      std::chrono::duration_cast<Milliseconds>(Clock::now() - first_shown);
+  EXPECT_TRUE(kesp.wait_exit(Milliseconds(3000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(2)) << escaped(kesp.raw_output());
+  return shown_for;
+}
+
+// A stop of 80 ms, too short for a person to notice but not for the clock:
+// the run is that much longer than one without a stop, timed in the same
+// way in the same test.
+TEST(ShortStopTest, EightyMillisecondsAreAddedToo) {
+  // Half of the stop: a stop not added at all falls outside at once.
+  const long kTolerance = 40;
+  Milliseconds stopped(0);
+  const Milliseconds baseline = countdown_with_stop(Milliseconds(0), &stopped);
+  if (HasFailure()) return;
+  const Milliseconds with_stop = countdown_with_stop(Milliseconds(80), &stopped);
+  if (HasFailure()) return;
+  const long net_ms = static_cast<long>((with_stop - stopped).count());
+  printf("short stop: baseline %lld ms, with a stop of %lld ms %lld ms\n",
+         static_cast<long long>(baseline.count()), static_cast<long long>(stopped.count()),
+         static_cast<long long>(with_stop.count()));
+  EXPECT_GE(net_ms, baseline.count() - kTolerance) << "stopped " << stopped.count() << " ms";
+  EXPECT_LE(net_ms, baseline.count() + kTolerance) << "stopped " << stopped.count() << " ms";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,8 @@ namespace {
 const Milliseconds kPollEvery(20);
 
 std::atomic<int> g_servers(0);
+
+constexpr int kAnswerMs = 10000;
 
 // Runs program with args, standard input from /dev/null, and gives what it
 // wrote to standard output and standard error. true when it exited with 0.
@@ -53,20 +56,34 @@ bool run_program(const std::string& program, const std::vector<std::string>& arg
   }
   close(fds[1]);
   output->clear();
+  // A tmux command answers in milliseconds; one that has said nothing for
+  // kAnswerMs is killed, and the call fails saying so.
+  const Clock::time_point end = Clock::now() + Milliseconds(kAnswerMs);
+  bool answered = false;
   char buffer[4096];
   for (;;) {
+    const int left =
+        static_cast<int>(std::chrono::duration_cast<Milliseconds>(end - Clock::now()).count());
+    struct pollfd ready = {fds[0], POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, left) == 0) break;
     const ssize_t got = read(fds[0], buffer, sizeof buffer);
     if (got > 0) {
       output->append(buffer, static_cast<size_t>(got));
     } else if (got == 0 || errno != EINTR) {
+      answered = got == 0;
       break;
     }
   }
   close(fds[0]);
+  if (!answered) {
+    kill(child, SIGKILL);
+    output->append(program + " " + (args.empty() ? "" : args[0]) + ": no answer within " +
+                   std::to_string(kAnswerMs) + " ms");
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string trimmed(std::string text) {

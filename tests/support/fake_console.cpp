@@ -49,6 +49,12 @@ void erase_line_end() {
   mark("<erase>");
 }
 
+int screen_resized() {
+  if (!g_fake.resized) return 0;
+  g_fake.resized = false;
+  return 1;
+}
+
 int key_waiting() {
   g_fake.now_ns += g_fake.key_test_ns + g_fake.stopped_at_key_test_ns;
   g_fake.stopped_total_ns += g_fake.stopped_at_key_test_ns;
@@ -86,6 +92,10 @@ int64_t stopped_total_ns() {
 int64_t sleep_until_ns(int64_t deadline) {
   mark("<sleep>");
   ++g_fake.sleeps;
+  if (g_fake.sleeps == g_fake.resized_during_sleep) {
+    mark("<resized>");
+    g_fake.resized = true;
+  }
   g_fake.stopped_total_ns += g_fake.stopped_ns;
   deadline += g_fake.stopped_ns;
   g_fake.now_ns += g_fake.stopped_ns;

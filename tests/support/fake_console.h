@@ -1,7 +1,7 @@
 // A scripted console and clock for unit tests. Every operation appends a
 // marker to standard output, so a test that captures standard output sees
 // text and console operations in the order they happened:
-//   <clear>  <move C,R>  <erase>  <sleep>  <key N>
+//   <clear>  <move C,R>  <erase>  <sleep>  <key N>  <resized>
 // Keys come from a script; the clock moves only when something sleeps.
 #pragma once
 
@@ -27,6 +27,9 @@ struct FakeConsole {
   int64_t stopped_ns = 0;
   // Time the process is stopped during the next key test, outside any wait.
   int64_t stopped_at_key_test_ns = 0;
+  // The terminal is resized during this sleep (1 for the first; 0: never).
+  int resized_during_sleep = 0;
+  bool resized = false;
   // All the stopped time so far, as stopped_total_ns reports it.
   int64_t stopped_total_ns = 0;
   LocalDate date = {7, 3, 2024, 4};  // a Thursday

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "key_sequences.h"
+
 namespace {
 
 constexpr int64_t kMs = 1000000;
@@ -123,6 +125,10 @@ TEST(ConsoleInputTest, KeyEventsGiveTheirCodes) {
         key_event(VK_MENU, 0, LEFT_ALT_PRESSED), key_event(VK_CAPITAL, 0, CAPSLOCK_ON)},
        {}},
       {"mouse and focus events give nothing", {mouse, focus}, {}},
+      {"Num Lock and Scroll Lock alone give nothing",
+       {key_event(VK_NUMLOCK, 0, NUMLOCK_ON), key_event(VK_SCROLL, 0, SCROLLLOCK_ON)},
+       {}},
+      {"the keypad centre", {key_event(VK_CLEAR, 0)}, {0, 76}},
       {"a held key's repeat count is one press", {repeated}, {'a'}},
   };
   for (const auto& row : cases) {
@@ -190,6 +196,68 @@ TEST(ConsoleInputTest, VirtualTerminalSequencesNeverGiveEscape) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(codes_of({{row.records, 0}}), row.expected);
   }
+}
+
+// The sequences that a terminal sends as bytes come as characters, and no
+// NUL or byte beyond ASCII can be one.
+bool fits_virtual_terminal_input(const std::string& bytes) {
+  for (const char c : bytes) {
+    if (c <= 0) return false;
+  }
+  return true;
+}
+
+TEST(ConsoleInputTest, VirtualTerminalSequencesGiveWhatATerminalsBytesGive) {
+  const int64_t settled_ms = 10000;
+  for (const auto* table : {&kesp_keys::key_cases(), &kesp_keys::sequence_cases(),
+                            &kesp_keys::escape_then_control_cases()}) {
+    for (const auto& row : *table) {
+      if (!fits_virtual_terminal_input(row.bytes)) continue;
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(codes_of({{vt(row.bytes), 0}}, settled_ms), row.codes);
+    }
+  }
+}
+
+TEST(ConsoleInputTest, ASlowLinkDoesNotSplitAVirtualTerminalSequence) {
+  const int64_t slow_link_ms = kSequenceGraceMs - 1;
+  for (const auto& row : kesp_keys::one_sequence_cases()) {
+    if (!fits_virtual_terminal_input(row.bytes)) continue;
+    for (size_t quiet_at = 2; quiet_at < row.bytes.size(); ++quiet_at) {
+      SCOPED_TRACE(row.name + ", quiet at character " + std::to_string(quiet_at));
+      EXPECT_EQ(codes_of({{vt(row.bytes.substr(0, quiet_at)), 0},
+                          {vt(row.bytes.substr(quiet_at)), slow_link_ms}},
+                         slow_link_ms + kSequenceGraceMs),
+                row.codes);
+    }
+  }
+}
+
+// An Escape sent as a character, then a key with a control character
+// pressed at once, as a multiplexer in front of the console would pass them
+// on: the Escape is an Escape, and the key a key of its own.
+TEST(ConsoleInputTest, AnEscapeBeforeAControlKeyIsAnEscape) {
+  struct Row {
+    const char* name;
+    INPUT_RECORD key;
+    int code;
+  };
+  const std::vector<Row> rows = {
+      {"Enter", key_event(VK_RETURN, L'\r'), '\r'},
+      {"Tab", key_event(VK_TAB, L'\t'), '\t'},
+      {"Backspace", key_event(VK_BACK, 0x08), 0x08},
+      {"Space", key_event(VK_SPACE, L' '), ' '},
+      {"Ctrl+A", key_event('A', 0x01, LEFT_CTRL_PRESSED), 0x01},
+      {"Ctrl+J", key_event('J', L'\n', LEFT_CTRL_PRESSED), '\n'},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(codes_of({{vt("\x1b"), 0}, {{row.key}, 1}}), (Codes{27, row.code}));
+    EXPECT_EQ(codes_of({{vt("\x1b"), 0}, {{row.key}, kEscapeGraceMs + 100}}),
+              (Codes{27, row.code}));
+  }
+  // A printable character at once still makes Alt with it.
+  EXPECT_EQ(codes_of({{vt("\x1b"), 0}, {{key_event('Y', L'y')}, 1}}), (Codes{0, 21}));
 }
 
 // The grace that tells a lone Escape from a sequence runs from the arrival

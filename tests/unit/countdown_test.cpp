@@ -68,6 +68,25 @@ TEST_F(CountdownTest, FullScreenClearsDrawsCentredAndClearsAgain) {
             "<clear>");
 }
 
+// What the terminal moved when it changed shape is cleared before the next
+// second is drawn; a Small line is drawn as always.
+TEST_F(CountdownTest, AResizeClearsTheScreenBeforeTheNextFullScreenDraw) {
+  fake_console().resized_during_sleep = 1;
+  EXPECT_EQ(run(3, "Hello", FullScreen), 0);
+  EXPECT_EQ(transcript,
+            "<clear>"
+            "<move 38,14>Hello\n<move 36,15>00:00:03\n<sleep><resized>"
+            "<clear><move 38,14>Hello\n<move 36,15>00:00:02\n<sleep>"
+            "<move 38,14>Hello\n<move 36,15>00:00:01\n<sleep>"
+            "<clear>");
+  reset_fake_console();
+  fake_console().resized_during_sleep = 1;
+  transcript.clear();
+  EXPECT_EQ(run(2, "go", Small), 0);
+  EXPECT_EQ(transcript,
+            "Holding for 00:00:02 go\r<sleep><resized>Holding for 00:00:01 go\r<sleep>");
+}
+
 TEST_F(CountdownTest, ColumnsFollowTheLengthsOfCaptionAndTimeText) {
   struct Row {
     std::string caption;

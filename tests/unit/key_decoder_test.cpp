@@ -5,13 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "countdown/countdown.h"
+#include "fake_console.h"
+#include "key_sequences.h"
+#include "runlog/runlog.h"
+
 namespace {
 
-struct KeyCase {
-  const char* name;
-  std::string bytes;
-  std::vector<int> codes;
-};
+using kesp_keys::escape_then_control_cases;
+using kesp_keys::key_cases;
+using kesp_keys::KeyCase;
+using kesp_keys::one_sequence_cases;
+using kesp_keys::sequence_cases;
 
 constexpr size_t kNoQuiet = static_cast<size_t>(-1);
 // Longer than any grace: whatever is pending is taken as it stands.
@@ -41,129 +46,53 @@ std::vector<int> decode(const std::string& bytes, size_t quiet_at = kNoQuiet,
   return out;
 }
 
-bool is_one_csi_or_ss3_key(const KeyCase& row) {
-  return row.bytes.size() >= 3 && row.bytes[0] == '\x1b' &&
-         (row.bytes[1] == '[' || row.bytes[1] == 'O') && row.codes.size() == 2;
-}
-
-const std::vector<KeyCase>& key_cases() {
-  static const std::vector<KeyCase> cases = {
-      {"lone Escape", "\x1b", {27}},
-      {"letter", "a", {'a'}},
-      {"y then n", "yn", {'y', 'n'}},
-      {"a character of two bytes is one key", "\xc3\xa9", {0xc3}},
-      {"the euro sign is one key", "\xe2\x82\xac", {0xe2}},
-      {"an emoji is one key", "\xf0\x9f\x98\x80y", {0xf0, 'y'}},
-      {"characters one after another", "\xc3\xa9\xc3\xa9", {0xc3, 0xc3}},
-      {"a character cut off by a letter", "\xe2\x82n", {0xe2, 'n'}},
-      {"a character cut off by an Escape", "\xc3\x1b", {0xc3, 27}},
-      {"a stray continuation byte is a key", "\xa9\xa9", {0xa9, 0xa9}},
-      {"a byte that begins no character is a key", "\xff\xa9", {0xff, 0xa9}},
-      {"F5 begins no character", "\xf5\x80", {0xf5, 0x80}},
-      {"overlong second byte", "\xe0\x80", {0xe0, 0x80}},
-      {"beyond U+10FFFF", "\xf4\x90", {0xf4, 0x90}},
-      {"NUL", std::string(1, '\0'), {0, 3}},
-      {"Up", "\x1b[A", {0, 72}},
-      {"Down", "\x1b[B", {0, 80}},
-      {"Right", "\x1b[C", {0, 77}},
-      {"Left", "\x1b[D", {0, 75}},
-      {"Home CSI H", "\x1b[H", {0, 71}},
-      {"End CSI F", "\x1b[F", {0, 79}},
-      {"Home tilde 1", "\x1b[1~", {0, 71}},
-      {"Insert", "\x1b[2~", {0, 82}},
-      {"Delete", "\x1b[3~", {0, 83}},
-      {"End tilde 4", "\x1b[4~", {0, 79}},
-      {"PgUp", "\x1b[5~", {0, 73}},
-      {"PgDn", "\x1b[6~", {0, 81}},
-      {"Up SS3", "\x1bOA", {0, 72}},
-      {"Home SS3", "\x1bOH", {0, 71}},
-      {"F1 SS3", "\x1bOP", {0, 59}},
-      {"F2 SS3", "\x1bOQ", {0, 60}},
-      {"F3 SS3", "\x1bOR", {0, 61}},
-      {"F4 SS3", "\x1bOS", {0, 62}},
-      {"F1 tilde", "\x1b[11~", {0, 59}},
-      {"F5", "\x1b[15~", {0, 63}},
-      {"F6", "\x1b[17~", {0, 64}},
-      {"F7", "\x1b[18~", {0, 65}},
-      {"F8", "\x1b[19~", {0, 66}},
-      {"F9", "\x1b[20~", {0, 67}},
-      {"F10", "\x1b[21~", {0, 68}},
-      {"F11", "\x1b[23~", {0, 133}},
-      {"F12", "\x1b[24~", {0, 134}},
-      {"Linux console F1", "\x1b[[A", {0, 59}},
-      {"Linux console F5", "\x1b[[E", {0, 63}},
-      {"Ctrl+Up", "\x1b[1;5A", {0, 72}},
-      {"Shift+F5", "\x1b[15;2~", {0, 63}},
-      {"SS3 with modifier", "\x1bO5P", {0, 59}},
-      {"Shift+Tab", "\x1b[Z", {0, 15}},
-      {"Alt+a",
-       "\x1b"
-       "a",
-       {0, 30}},
-      {"Alt+Y", "\x1bY", {0, 21}},
-      {"Alt+n", "\x1bn", {0, 49}},
-      {"Alt+z", "\x1bz", {0, 44}},
-      {"Alt+Z", "\x1bZ", {0, 44}},
-      {"Alt+]", "\x1b]", {0, kUnknownKeyCode}},
-      {"Alt+1",
-       "\x1b"
-       "1",
-       {0, kUnknownKeyCode}},
-      {"unknown CSI", "\x1b[99~", {0, kUnknownKeyCode}},
-      {"huge parameter", "\x1b[99999999999999999999~", {0, kUnknownKeyCode}},
-      {"a parameter that would wrap round to F1", "\x1b[4294967307~", {0, kUnknownKeyCode}},
-      {"an intermediate blank", "\x1b[1 q", {0, kUnknownKeyCode}},
-      {"Ctrl+Up, then a Linux console F1", "\x1b[1;5A\x1b[[A", {0, 72, 0, 59}},
-      {"a modifier, then Alt+Shift+O", "\x1bO5P\x1bO", {0, 59, 0, 24}},
-      {"paste bracket", "\x1b[200~x\x1b[201~", {0, kUnknownKeyCode, 'x', 0, kUnknownKeyCode}},
-      {"SGR mouse", "\x1b[<0;10;5M", {0, kUnknownKeyCode}},
-      {"broken CSI then key", "\x1b[1\ty", {0, kUnknownKeyCode, '\t', 'y'}},
-      {"broken SS3", "\x1bO\x7f", {0, kUnknownKeyCode, 0x7f}},
-      {"Escape twice at once is one Escape", "\x1b\x1b", {27}},
-      {"Escape three times", "\x1b\x1b\x1b", {27, 27}},
-      {"Alt+Up", "\x1b\x1b[A", {0, 72}},
-      {"Alt+F1 SS3", "\x1b\x1bOP", {0, 59}},
-      {"Alt+F1 tilde", "\x1b\x1b[11~", {0, 59}},
-      {"Alt+Ctrl+Up", "\x1b\x1b[1;5A", {0, 72}},
-      {"Alt+Linux console F2", "\x1b\x1b[[B", {0, 60}},
-      {"Alt+Escape then y", "\x1b\x1by", {27, 'y'}},
-      {"Alt+Escape then n", "\x1b\x1bn", {27, 'n'}},
-      {"Alt+Escape then a character", "\x1b\x1b\xc3\xa9", {27, 0xc3}},
-      {"arrow then Escape", "\x1b[A\x1b", {0, 72, 27}},
-      {"keys around an arrow", "q\x1b[Bw", {'q', 0, 80, 'w'}},
-  };
-  return cases;
-}
-
 TEST(KeyDecoder, DecodesEverySequence) {
-  for (const auto& row : key_cases()) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(decode(row.bytes), row.codes);
+  for (const auto* table : {&key_cases(), &sequence_cases(), &escape_then_control_cases()}) {
+    for (const auto& row : *table) {
+      SCOPED_TRACE(row.name);
+      EXPECT_EQ(decode(row.bytes), row.codes);
+    }
   }
 }
 
-TEST(KeyDecoder, NoSequenceEverGivesEscapeOrItsLetters) {
-  for (const auto& row : key_cases()) {
-    // Escape pressed twice at once, or Alt+Escape, is the one Escape here.
-    if (row.bytes.size() < 2 || row.bytes[0] != '\x1b' || row.codes[0] == 27) continue;
+TEST(KeyDecoder, NoSecondCodeIsEverEscape) {
+  for (const auto* table : {&key_cases(), &sequence_cases(), &escape_then_control_cases()}) {
+    for (const auto& row : *table) {
+      SCOPED_TRACE(row.name);
+      const std::vector<int> codes = decode(row.bytes);
+      for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] != 0) continue;
+        ASSERT_LT(i + 1, codes.size());
+        EXPECT_NE(codes[++i], 27);
+      }
+    }
+  }
+}
+
+TEST(KeyDecoder, AnEscapeBeforeAControlByteIsAnEscapeHoweverTheyArrive) {
+  // Together in one read (as a multiplexer that held the Escape sends them),
+  // or apart: the same two keys, the Escape first.
+  for (const auto& row : escape_then_control_cases()) {
     SCOPED_TRACE(row.name);
-    const std::vector<int> codes = decode(row.bytes);
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes[0], 0);
-    EXPECT_NE(codes[1], 27);
+    EXPECT_EQ(decode(row.bytes, 1, kEscapeGraceMs), row.codes);
+    EXPECT_EQ(decode(row.bytes + "y"), [&] {
+      std::vector<int> codes = row.codes;
+      codes.push_back('y');
+      return codes;
+    }());
   }
 }
 
 TEST(KeyDecoder, ASlowLinkDoesNotSplitASequenceBegun) {
   // Split after ESC [ or ESC O at every later byte, with the input quiet in
   // between for longer than an Escape's grace but less than a sequence's:
-  // the rest still completes one key, never 27 and never letters.
+  // the rest still completes the same key, or no key at all, never 27 and
+  // never letters.
   const int slow_link_ms = kSequenceGraceMs - 1;
   ASSERT_GT(slow_link_ms, kEscapeGraceMs);
-  for (const auto& row : key_cases()) {
-    if (!is_one_csi_or_ss3_key(row)) continue;
+  for (const auto& row : one_sequence_cases()) {
     for (size_t quiet_at = 2; quiet_at < row.bytes.size(); ++quiet_at) {
-      SCOPED_TRACE(std::string(row.name) + ", quiet at byte " + std::to_string(quiet_at));
+      SCOPED_TRACE(row.name + ", quiet at byte " + std::to_string(quiet_at));
       EXPECT_EQ(decode(row.bytes, quiet_at, slow_link_ms), row.codes);
     }
   }
@@ -258,8 +187,7 @@ TEST(KeyDecoder, GraceIsShortForEscapeLongerInASequenceAndWellUnderASecond) {
 TEST(KeyDecoder, AnEscapeFollowedByQuietIsALoneEscape) {
   // Once the grace time passed, the bytes after an Escape are keys of their
   // own, whatever they would have made together.
-  for (const auto& row : key_cases()) {
-    if (!is_one_csi_or_ss3_key(row)) continue;
+  for (const auto& row : one_sequence_cases()) {
     SCOPED_TRACE(row.name);
     const std::vector<int> codes = decode(row.bytes, 1, kEscapeGraceMs);
     ASSERT_GE(codes.size(), 2u);
@@ -267,6 +195,95 @@ TEST(KeyDecoder, AnEscapeFollowedByQuietIsALoneEscape) {
     EXPECT_EQ(codes[1], static_cast<unsigned char>(row.bytes[1]));
   }
   EXPECT_EQ(decode("\x1bx", 1, kEscapeGraceMs), (std::vector<int>{27, 'x'}));
+}
+
+// The codes a whole run of bytes gives, as the countdown and the question
+// get them.
+class DecodedKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_fake_console(); }
+
+  void script(const std::string& bytes) {
+    fake_console().keys = decode(bytes);
+    fake_console().next_key = 0;
+    fake_console().sleeps = 0;
+  }
+  int countdown(const std::string& bytes) {
+    script(bytes);
+    StdoutCapture capture;
+    return run_countdown(3, "", Small);
+  }
+  // The once-a-day question's answer: 1 for yes, 0 for no. polls is the
+  // number of polls that passed without an answer.
+  int question(const std::string& bytes, int* polls) {
+    write_file("KESP.LOG", "0703124");
+    script(bytes);
+    StdoutCapture capture;
+    const int answer = check_run_log("0703124");
+    *polls = fake_console().sleeps;
+    return answer;
+  }
+
+  static constexpr int kQuestionPolls = 5;
+
+  ScratchDirectory scratch;
+};
+
+TEST_F(DecodedKeysTest, MouseReportsNeitherEndTheCountdownNorAnswerTheQuestion) {
+  struct Report {
+    const char* name;
+    std::string bytes;
+  };
+  // Columns 89 and 78 put y and n into the X10 form's bytes.
+  const std::vector<Report> reports = {
+      {"X10 in column 89", "\x1b[M y5"}, {"X10 in column 78", "\x1b[M#n5"},
+      {"extended", "\x1b[M \xc3\xa8y"},  {"SGR press and release", "\x1b[<0;89;5M\x1b[<0;78;5m"},
+      {"rxvt", "\x1b[32;78;5M"},
+  };
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report.name);
+    int polls = 0;
+    EXPECT_EQ(countdown(report.bytes), 0);
+    EXPECT_EQ(question(report.bytes, &polls), 0);
+    EXPECT_EQ(polls, kQuestionPolls);
+    // The key after a report is the first one looked at.
+    EXPECT_EQ(countdown(report.bytes + "\x1b"), 1);
+    EXPECT_EQ(question(report.bytes + "y", &polls), 1);
+    EXPECT_EQ(polls, 0);
+    EXPECT_EQ(question(report.bytes + "n", &polls), 0);
+    EXPECT_EQ(polls, 0);
+  }
+}
+
+TEST_F(DecodedKeysTest, EscapeAndTheAnswersCountHoweverTheyArrive) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int countdown;  // its result
+    int answer;     // 1 yes, 0 no at once, -1 no answer: no after five polls
+  };
+  const std::vector<Row> rows = {
+      {"Escape and Enter in one read", "\x1b\r", 1, -1},
+      {"Escape and Space in one read", "\x1b ", 1, -1},
+      {"Escape and Backspace in one read", "\x1b\x7f", 1, -1},
+      {"Escape and Ctrl+C in one read", "\x1b\x03", 1, -1},
+      {"Escape and y together are Alt+Y", "\x1by", 0, -1},
+      {"kitty Escape", "\x1b[27u", 1, -1},
+      {"kitty Escape released only", "\x1b[27;1:3u", 0, -1},
+      {"kitty y", "\x1b[121u", 0, 1},
+      {"kitty Shift+n", "\x1b[110;2u", 0, 0},
+      {"kitty y released only", "\x1b[121;1:3u", 0, -1},
+      {"kitty Alt+y", "\x1b[121;3u", 0, -1},
+      {"modifyOtherKeys Shift+Escape", "\x1b[27;2;27~", 1, -1},
+      {"modifyOtherKeys Shift+Y", "\x1b[27;2;89~", 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(countdown(row.bytes), row.countdown);
+    int polls = 0;
+    EXPECT_EQ(question(row.bytes, &polls), row.answer == 1 ? 1 : 0);
+    EXPECT_EQ(polls, row.answer == -1 ? kQuestionPolls : 0);
+  }
 }
 
 TEST(KeyDecoder, PendingOnlyInsideASequence) {

@@ -1,4 +1,4 @@
-#include "console/utf.h"
+#include "text/utf.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

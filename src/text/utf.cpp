@@ -1,4 +1,4 @@
-#include "console/utf.h"
+#include "text/utf.h"
 
 int utf8_lead(unsigned char lead, unsigned char* lowest, unsigned char* highest) {
   *lowest = 0x80;

@@ -1,0 +1,283 @@
+// Who holds the terminal, against the real binary: the foreground taken away
+// and handed back with no signal at all, two kesps on one terminal, a kesp
+// whose standard output is another kesp's terminal, standard descriptors
+// that kesp found closed, and the foreground flipped back and forth while
+// signals and keys come in bursts.
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expected_output.h"
+#include "hostile_support.h"
+#include "pty_session.h"
+
+namespace kesp_e2e {
+namespace {
+
+const Milliseconds kStartDeadline(3000);
+const Milliseconds kExitDeadline(8000);
+// What a person would still take as at once: the terminal is quiet again
+// this soon after kesp has the foreground back.
+const Milliseconds kQuietAgain(300);
+
+bool terminal_quiet(const Session& session) {
+  struct termios modes;
+  return session.terminal_modes(&modes) && quiet(modes);
+}
+
+Milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Has the shell move the foreground (SIGUSR2, which sends kesp nothing) and
+// waits until the group has it. The terminal is not read meanwhile, which a
+// wait of this length never fills.
+bool flip_foreground_to(Session& kesp, pid_t group) {
+  if (kill(kesp.pid(), SIGUSR2) != 0) return false;
+  const Clock::time_point end = Clock::now() + Milliseconds(1000);
+  while (foreground_group(kesp) != group) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The foreground regained with no signal.
+
+class ForegroundRegainedTest : public testing::TestWithParam<int> {};
+
+// A job-control parent (or a debugger) takes the foreground just after a
+// second was drawn, so that the whole gap may lie within one wait, turns echo
+// and line input back on, and hands the foreground back with tcsetpgrp
+// alone. kesp must notice and make the terminal quiet again.
+TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
+  const Milliseconds gap(GetParam());
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-4", "x"}, "Holding for 00:00:04");
+  if (HasFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  ASSERT_TRUE(kesp.wait_for_text("00:00:03", Milliseconds(2000))) << kesp.screen_text();
+
+  ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
+  const Clock::time_point taken_at = Clock::now();
+  ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &before), 0);
+  kesp.pump(gap - since(taken_at));
+  ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
+  const Clock::time_point handed_back = Clock::now();
+  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kQuietAgain))
+      << "not quiet " << kQuietAgain.count() << " ms after the hand-back";
+  printf("foreground away for %lld ms: quiet again after %lld ms\n",
+         static_cast<long long>(gap.count()), static_cast<long long>(since(handed_back).count()));
+
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(4)) << escaped(kesp.raw_output());
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ForegroundRegainedTest, testing::Values(400, 1600),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "AwayFor" + std::to_string(info.param) + "ms";
+                         });
+
+// ---------------------------------------------------------------------------
+// Two kesps, one terminal.
+
+// The first kesp holds the terminal; a second one, started in the same
+// process group once the first has drawn, is a guest for its whole run: its
+// text shows where the cursor stands, but it neither clears the screen nor
+// moves the cursor. The captions differ in length, so each kesp's moves have
+// a column of their own.
+TEST(GuestDrawTest, OnlyTheHolderClearsAndMovesTheCursor) {
+  const std::string guest_caption(20, 'g');
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.binary = "/bin/sh";
+  options.args = {"-c", "\"$K\" 3 h & until [ -e go ]; do sleep 0.01; done; \"$K\" 1 " +
+                            guest_caption + "; wait"};
+  options.env = {std::string("K=") + kesp_binary()};
+  Session shell;
+  ASSERT_TRUE(shell.start(options)) << shell.error();
+  ASSERT_TRUE(shell.wait_for_text("00:00:03", kStartDeadline)) << shell.screen_text();
+  ASSERT_TRUE(write_file(dir.file("go"), ""));
+  ASSERT_TRUE(shell.wait_exit(kExitDeadline)) << shell.screen_text();
+  EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
+
+  const std::string& raw = shell.raw_output();
+  ASSERT_NE(raw.find(guest_caption), std::string::npos) << "the guest never drew";
+  // The holder's clear before and after its countdown, its three captions
+  // on column 40 and its three times on column 36.
+  EXPECT_EQ(count_of(raw, "\x1b[2J"), 2u) << escaped(raw);
+  EXPECT_EQ(count_of(raw, "\x1b[14;40H"), 3u) << escaped(raw);
+  EXPECT_EQ(count_of(raw, "\x1b[15;36H"), 3u) << escaped(raw);
+  EXPECT_EQ(count_of(raw, "\x1b[14;30H"), 0u) << "the guest moved the cursor\n" << escaped(raw);
+}
+
+// A kesp whose standard output is another terminal (kesp </dev/null
+// >/dev/pts/OTHER) locks only its own, the controlling one: a kesp started
+// on OTHER after it still owns OTHER, goes quiet there and draws.
+TEST(OtherTerminalTest, OutputToAnotherTerminalLeavesThatOneToItsOwnKesp) {
+  ScratchDir own_dir;
+  ScratchDir other_dir;
+  SessionOptions own_options;
+  own_options.working_dir = own_dir.path();
+  own_options.binary = "/bin/sh";
+  own_options.args = {"-c", "until [ -e go ]; do sleep 0.01; done; exec \"$K\" 2 x"};
+  own_options.env = {std::string("K=") + kesp_binary()};
+  Session own;
+  ASSERT_TRUE(own.start(own_options)) << own.error();
+  char name[PATH_MAX];
+  ASSERT_EQ(ttyname_r(own.slave_fd(), name, sizeof name), 0);
+
+  SessionOptions other_options;
+  other_options.working_dir = other_dir.path();
+  other_options.args = {"-3", "other"};
+  other_options.stdin_path = "/dev/null";
+  other_options.stdout_to = Output::File;
+  other_options.stdout_path = name;
+  Session other;
+  ASSERT_TRUE(other.start(other_options)) << other.error();
+  // Its text on the terminal it writes to: it has set up, lock and all.
+  ASSERT_TRUE(own.wait_for_text("Holding for 00:00:03 other", kStartDeadline)) << own.screen_text();
+  ASSERT_TRUE(write_file(own_dir.file("go"), ""));
+
+  EXPECT_TRUE(own.wait_until([&] { return terminal_quiet(own); }, kStartDeadline))
+      << "the kesp on its own terminal never went quiet";
+  // Only the kesp of this terminal sends it control sequences: the other
+  // one's go to its own terminal.
+  EXPECT_TRUE(own.wait_until(
+      [&] {
+        return own.raw_output().find("\x1b[2J") != std::string::npos &&
+               own.raw_output().find("\x1b[15;36H00:00:02") != std::string::npos;
+      },
+      kStartDeadline))
+      << "the kesp on its own terminal did not draw\n"
+      << escaped(own.raw_output());
+  ASSERT_TRUE(own.wait_exit(kExitDeadline)) << own.screen_text();
+  EXPECT_EQ(own.exit_code(), 0) << own.describe_status();
+  ASSERT_TRUE(other.wait_exit(kExitDeadline));
+  EXPECT_EQ(other.exit_code(), 0) << other.describe_status();
+  expect_restored_and_logged(own, own.modes_at_start(), own_dir.file("KESP.LOG"));
+}
+
+// ---------------------------------------------------------------------------
+// Standard descriptors found closed.
+
+// A descriptor 0, 1 or 2 closed at start is /dev/null while kesp runs, so
+// that neither the terminal nor the log file takes its number.
+TEST(ClosedDescriptorTest, ReopenedOnDevNull) {
+  for (const int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE(closed);
+    ScratchDir dir;
+    SessionOptions options;
+    options.working_dir = dir.path();
+    options.args = {"-5"};
+    options.child_setup = [closed] { close(closed); };
+    Session kesp;
+    ASSERT_TRUE(kesp.start(options)) << kesp.error();
+    ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kStartDeadline))
+        << "kesp never took the terminal";
+    const std::string link =
+        "/proc/" + std::to_string(kesp.pid()) + "/fd/" + std::to_string(closed);
+    char target[PATH_MAX] = {};
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    EXPECT_EQ(std::string(target, length > 0 ? static_cast<size_t>(length) : 0), "/dev/null");
+    ASSERT_TRUE(kesp.send_signal(SIGTERM));
+    ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+    EXPECT_EQ(kesp.term_signal(), SIGTERM) << kesp.describe_status();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Everything at once.
+
+// Round after round: the foreground flipped away and back many times in a
+// row while keys flow and SIGCONT comes between the flips, with echo turned
+// on now and then as a shell would; then a burst of SIGTSTP and SIGCONT that
+// ends stopped, and fg; at last a burst of SIGTERM. kesp never stops by
+// itself (a read or a mode change at the moment the foreground goes), each
+// stop gives the modes back, each return takes them again, and SIGTERM ends
+// it with the modes from before.
+TEST(OwnershipStressTest, FlipsAndSignalBurstsNeverStopKespModesComeBack) {
+  const int kRounds = 8;
+  const int kFlipsPerRound = 40;
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-30", "x"}, "Holding for 00:00:30");
+  if (HasFailure()) return;
+  const pid_t shell = kesp.pid();
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int flip = 0; flip < kFlipsPerRound; ++flip) {
+      ASSERT_TRUE(flip_foreground_to(kesp, shell));
+      ASSERT_TRUE(kesp.send("ab"));
+      if (flip % 8 == 0) {
+        ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &before), 0);
+      }
+      ASSERT_EQ(kill(job, SIGCONT), 0);
+      ASSERT_TRUE(flip_foreground_to(kesp, job));
+      ASSERT_EQ(kill(job, SIGCONT), 0);
+      ASSERT_TRUE(kesp.send("cd"));
+      ASSERT_NE(process_state(job), 'T') << "kesp stopped by itself, flip " << flip;
+    }
+    EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kQuietAgain))
+        << "not quiet again after the flips";
+    ASSERT_NE(process_state(job), 'T') << "kesp stopped by itself";
+
+    for (int burst = 0; burst < 6; ++burst) {
+      ASSERT_EQ(kill(job, SIGTSTP), 0);
+      ASSERT_EQ(kill(job, SIGCONT), 0);
+    }
+    ASSERT_EQ(kill(job, SIGTSTP), 0);
+    ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
+    struct termios stopped;
+    ASSERT_TRUE(kesp.terminal_modes(&stopped));
+    EXPECT_TRUE(same_modes(before, stopped)) << describe_mode_difference(before, stopped);
+    // The shell's fg.
+    ASSERT_EQ(kill(shell, SIGUSR1), 0);
+    EXPECT_TRUE(
+        kesp.wait_until([&] { return process_state(job) != 'T' && foreground_group(kesp) == job; },
+                        Milliseconds(1000)))
+        << "fg did not bring kesp back";
+    EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kQuietAgain))
+        << "not quiet again after fg";
+  }
+
+  for (int burst = 0; burst < 4; ++burst) {
+    kill(job, SIGTERM);
+    kill(job, SIGCONT);
+  }
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.term_signal(), SIGTERM) << kesp.describe_status();
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_EQ(kesp.raw_output().find(kBannerLine), std::string::npos);
+  EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+}
+
+}  // namespace
+}  // namespace kesp_e2e
