@@ -62,9 +62,8 @@
 // which takes in what was typed ahead before the wait goes on: the reader
 // waits in ReadConsoleInputW and decodes what it gets, and the main
 // thread's waits wait for the reader's news, each up to its deadline and
-// never longer. A change of the buffer's size makes the next cursor move,
-// the start of a full-screen draw, clear the screen first, so that nothing
-// the console moved about stays. A read that fails is tried again a moment later; key
+// never longer. A buffer-size event the reader sees is told by
+// screen_resized. A read that fails is tried again a moment later; key
 // input never closes for good. The decoding and the queue are in
 // console_input_windows.cpp.
 //
@@ -142,8 +141,8 @@ HANDLE g_keys_arrived = nullptr;
 // The reader thread, once started; it stops once g_reader_stop is set.
 HANDLE g_reader = nullptr;
 volatile LONG g_reader_stop = 0;
-// Set by the reader when the console's buffer changed size, cleared by the
-// clear that follows.
+// Set by the reader when the console's buffer changed size, taken by
+// screen_resized.
 volatile LONG g_resized = 0;
 
 // Standard output's console when standard output is one, else
@@ -454,7 +453,6 @@ void clear_screen() {
   const DWORD cells = static_cast<DWORD>(info.dwSize.X) * rows;
   const COORD origin = {0, top};
   DWORD done;
-  InterlockedExchange(&g_resized, 0);
   FillConsoleOutputCharacterA(g_output, ' ', cells, origin, &done);
   FillConsoleOutputAttribute(g_output, g_start_attributes, cells, origin, &done);
   const COORD home = {info.srWindow.Left, top};
@@ -462,7 +460,6 @@ void clear_screen() {
 }
 
 void move_cursor(int column, int row) {
-  if (InterlockedExchange(&g_resized, 0) != 0) clear_screen();
   fflush(stdout);
   finish_console_text();
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -487,7 +484,7 @@ void erase_line_end() {
 }
 
 int screen_resized() {
-  return 0;
+  return InterlockedExchange(&g_resized, 0);
 }
 
 int key_waiting() {

@@ -532,6 +532,53 @@ expect_status "$name" 0 10
 [ "$(row "$name" 1)" = "error writing log file" ] || fail_check "row 1: '$(row "$name" 1)'"
 finish "$name"
 
+# --- The moves to the last column and the last row: in a console 40
+# columns wide a caption of one character is on column 40; in one of 15
+# rows the time is drawn on row 15 (the line end after it then scrolls it to
+# row 14; on 40 columns the time, from column 36, wraps after 00:00). Each
+# row: columns, rows, the text to wait for, the row to look at and how it
+# must read.
+edge_cases=(
+  "40|25|:02|14|$(printf '%39s' '')x"
+  "80|15|00:00:02|14|$(printf '%35s' '')00:00:02"
+)
+for case_row in "${edge_cases[@]}"; do
+  IFS='|' read -r columns rows text number expected <<< "$case_row"
+  name="last-column-and-row-${columns}x$rows"
+  start "$name" "$kesp 3 x" "$columns" "$rows"
+  if wait_screen "$name" "$text" 10; then
+    [ "$(row "$name" "$number")" = "$expected" ] || fail_check "row $number: '$(row "$name" "$number")'"
+  fi
+  expect_status "$name" 0 5
+  finish "$name"
+done
+
+# --- A Small line reaching the last column, then one a cell shorter: the
+# erase reaches the row's last cell.
+name=small-line-to-the-last-column
+long_caption=$(printf 'c%.0s' $(seq 58))
+start "$name" "$kesp -100:00:01 $long_caption"
+if wait_screen "$name" "Holding for 99:59:59" 10; then
+  [ "$(row "$name" 1)" = "Holding for 99:59:59 $long_caption" ] || fail_check "row 1: '$(row "$name" 1)'"
+  tmux_ send-keys -t "$name" Escape
+fi
+expect_status "$name" 1 4
+finish "$name"
+
+# --- A line typed after kesp in a batch file reaches the next program.
+name=line-after-kesp-reaches-set-p
+mkdir -p "$(dir_of "$name")"
+printf '@echo off\r\n"%s" -1 x\r\nset /p line=Line?\r\necho [%%line%%]> got.txt\r\n' "$win_exe" > "$(dir_of "$name")/run.bat"
+start "$name" "$run_batch"
+if wait_screen "$name" "Line?" 10; then
+  tmux_ send-keys -t "$name" -l "hello"
+  tmux_ send-keys -t "$name" Enter
+fi
+expect_status "$name" 0 5
+[ "$(tr -d '\r\n ' < "$(dir_of "$name")/got.txt" 2> /dev/null)" = "[hello]" ] ||
+  fail_check "set /p after kesp got '$(cat "$(dir_of "$name")/got.txt" 2> /dev/null)'"
+finish "$name"
+
 if [ -z "$parent" ]; then
   skip "console-seen-by-parent" "no ctrl_c_parent.exe"
 else
@@ -692,6 +739,88 @@ else
   [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
     fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
   expect_modes_restored "$name"
+  finish "$name"
+fi
+
+if [ -z "$parent" ]; then
+  for skipped_case in resized-redrawn ctrl-c-after-processed-input-off \
+    keys-after-kesp-reach-the-next-program two-kesps-on-one-console question-typed-ahead; do
+    skip "$skipped_case" "no ctrl_c_parent.exe"
+  done
+else
+  # --- A change of the buffer's size: the next draw starts from a cleared
+  # screen, so that nothing the console moved about stays.
+  name=resized-redrawn
+  start "$name" "$run_parent --resize-after 1500 \"$win_exe\" 6 'This Is A Test'"
+  if wait_screen "$name" "moved text" 10 && wait_screen "$name" "00:00:03" 4; then
+    running "$name" || fail_check "kesp had ended"
+    screen "$name" | grep -q "moved text" && fail_check "the screen was not cleared after the resize"
+    [ "$(row "$name" 15)" = "$(printf '%35s' '')00:00:03" ] || fail_check "row 15: '$(row "$name" 15)'"
+    [ "$(screen "$name" | grep -cv '^$')" = 2 ] || fail_check "more than the two rows drawn"
+  fi
+  wait_screen "$name" "mode after:" 8
+  finish "$name"
+
+  # --- A parent that cleared processed input, so that Ctrl+C would be a key:
+  # kesp sets it again while it runs (Wine's console ends the process at a
+  # Ctrl+C typed on its terminal either way, so the mode is what shows it),
+  # Ctrl+C ends kesp, and the parent's mode comes back.
+  name=ctrl-c-after-processed-input-off
+  start "$name" "$run_parent --no-processed-input --mode-after 500 \"$win_exe\" -30"
+  if wait_screen "$name" "mode during:" 10; then
+    tmux_ send-keys -t "$name" C-c
+    wait_screen "$name" "mode after:" 4 || fail_check "Ctrl+C did not end kesp"
+  fi
+  before=$(parent_value "$name" "mode before:")
+  during=$(parent_value "$name" "mode during:")
+  [ -n "$before" ] && [ $((before & 1)) -eq 0 ] || fail_check "the parent could not clear processed input"
+  [ -n "$during" ] && [ $((during & 1)) -eq 1 ] || fail_check "mode during the countdown: $during"
+  [ "$before" = "$(parent_value "$name" "mode after:")" ] ||
+    fail_check "mode before $before, after $(parent_value "$name" "mode after:")"
+  finish "$name"
+
+  # --- No read of kesp's outlives it: a key press written to the console
+  # after kesp ended is there for the parent.
+  name=keys-after-kesp-reach-the-next-program
+  start "$name" "$run_parent --write-after \"$win_exe\" -1 x"
+  wait_screen "$name" "written back:" 10
+  screen "$name" | grep -q "^written back: 2 of 2\.$" ||
+    fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
+  finish "$name"
+
+  # --- Two kesps on one console, the first started with start /b: the input
+  # mode is left as found, and both count down to the end.
+  name=two-kesps-on-one-console
+  mkdir -p "$(dir_of "$name")"
+  printf '@echo off\r\nstart /b "" "%s" -2 bg\r\n"%s" -4 fg\r\n' "$win_exe" "$win_exe" > "$(dir_of "$name")/run.bat"
+  start "$name" "$run_parent cmd /c run.bat"
+  wait_screen "$name" "mode after:" 15
+  [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+    fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+  expect_modes_restored "$name"
+  finish "$name"
+
+  # --- A y typed ahead of the once-a-day question answers at the question's
+  # first look, not a second later.
+  name=question-typed-ahead
+  mkdir -p "$(dir_of "$name")"
+  printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
+  start "$name" "$run_parent --type-ahead y \"$win_exe\" -1 $today_name"
+  asked=""
+  deadline=$((SECONDS + 10))
+  while [ $SECONDS -le $deadline ]; do
+    shown=$(screen "$name")
+    [ -z "$asked" ] && grep -q "Run again?" <<< "$shown" && asked=$(date +%s%N)
+    grep -q "Holding for" <<< "$shown" && break
+    sleep 0.05
+  done
+  counted=$(date +%s%N)
+  if [ -z "$asked" ] || ! screen "$name" | grep -q "Holding for"; then
+    fail_check "the y typed ahead did not answer the question"
+  else
+    echo "      the countdown began $(((counted - asked) / 1000000)) ms after the question showed"
+    [ $(((counted - asked) / 1000000)) -lt 700 ] || fail_check "the y typed ahead was taken late"
+  fi
   finish "$name"
 fi
 
