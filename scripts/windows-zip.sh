@@ -96,6 +96,12 @@ echo "   $(sha256sum "$first/$name" | cut -c1-64)  $first/$name (both builds)"
 
 echo "-- contents"
 unzip -l "$first/$name" | sed 's/^/   /'
+# Extra fields would hold the builder's user and group and the files' own
+# times, so that zips built by different users differ: none may be there.
+extra_fields=$(zipinfo -v "$first/$name" | grep -i "extra field")
+[ "$(grep -c "^ *length of extra field: *0 bytes$" <<<"$extra_fields")" = 4 ] &&
+  [ "$(grep -c . <<<"$extra_fields")" = 4 ] ||
+  fail "the zip's entries have extra fields (zipinfo -v): $extra_fields"
 unpacked=$work/unpacked
 mkdir "$unpacked"
 unzip -q "$first/$name" -d "$unpacked"

@@ -107,8 +107,10 @@ dir_of() { echo "$work/$1"; }
 # The pane's shell, once COMMAND has ended and its status is kept, waits up
 # to 10 s for the rest of Wine on its terminal (the console host, which gives
 # the terminal its modes back after the program has ended) to be gone,
-# before it reads the modes after; console.alive says that it was not. Anything on the terminal but the
-# shell and its own children is Wine's.
+# before it reads the modes after; console.alive says that it was not.
+# Anything on the terminal but the shell and its own children is Wine's. The
+# modes at the moment the command ended are kept too (stty.at-status), to
+# tell a console host that gave them back late from one that never did.
 console_gone='tty=$(tty); for _ in $(seq 100); do ps -t "${tty#/dev/}" -o pid=,ppid= > procs; awk -v me=$$ '"'"'$1 != me && $2 != me'"'"' procs | grep -q . || break; sleep 0.1; done; awk -v me=$$ '"'"'$1 != me && $2 != me'"'"' procs | grep -q . && touch console.alive'
 
 # start CASE COMMAND [COLUMNS ROWS]: runs the shell COMMAND in the directory
@@ -120,7 +122,7 @@ start() {
   dir=$(dir_of "$name")
   mkdir -p "$dir"
   tmux_ new-session -d -s "$name" -x "${3:-80}" -y "${4:-25}" -c "$dir" \
-    "stty -g > stty.before; $command; echo \$? > status.tmp; mv status.tmp status; $console_gone; stty -g > stty.tmp; mv stty.tmp stty.after; sleep 600"
+    "stty -g > stty.before; $command; echo \$? > status.tmp; stty -g > stty.at-status; mv status.tmp status; $console_gone; stty -g > stty.tmp; mv stty.tmp stty.after; sleep 600"
 }
 
 screen() { tmux_ capture-pane -p -t "$1"; }
@@ -196,6 +198,8 @@ expect_modes_restored() {
   else
     cmp -s "$dir/stty.before" "$dir/stty.after" ||
       fail_check "terminal modes changed: $(cat "$dir/stty.before") to $(cat "$dir/stty.after")"
+    cmp -s "$dir/stty.before" "$dir/stty.at-status" ||
+      echo "      the modes came back only after kesp.exe had ended: Wine's console host was still there"
   fi
 }
 
