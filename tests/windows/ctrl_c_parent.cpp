@@ -1,7 +1,7 @@
 // A parent that survives Ctrl+C, for the end-to-end tests under Wine:
 //
 //   ctrl_c_parent.exe [--vt-input] [--no-processed-input] [--type-ahead TEXT]
-//                     [--mode-after MS] [--resize-after MS] [--read-input]
+//                     [--mode-within MS] [--resize-after MS] [--read-input]
 //                     [--write-after]
 //                     program [arguments]
 //
@@ -14,13 +14,13 @@
 //   events left: 0.
 //   mode after: 0x1f7.
 // --vt-input first turns ENABLE_VIRTUAL_TERMINAL_INPUT on, as a parent that
-// left it on would; the mode before is read back afterwards. --mode-after
-// also prints the mode that the program has set, MS milliseconds after its
-// start ("mode during: 0x1f1."). --read-input makes the parent a second
-// reader of the console while the program runs: it takes one input record at
-// a time, as soon as it sees one, so that records the program has seen are
-// sometimes gone when it reads them; once the program has ended it prints
-// how many it took ("records taken: 12.").
+// left it on would; the mode before is read back afterwards. --mode-within
+// also prints the mode that the program has set ("mode during: 0x1f1."):
+// the first mode other than the one before, looked at every 10 ms for up to
+// MS milliseconds after the program's start, else the mode then. --read-input makes the parent a
+// second reader of the console while the program runs: it takes one input record at a time, as soon
+// as it sees one, so that records the program has seen are sometimes gone when it reads them; once
+// the program has ended it prints how many it took ("records taken: 12.").
 // --resize-after, MS milliseconds after the program's start, writes "moved
 // text" on the third row of the window and then makes the screen buffer five
 // rows taller, as a console that moved its text about when its size changed
@@ -124,6 +124,19 @@ void move_text_and_resize() {
   CloseHandle(output);
 }
 
+// Prints the first mode other than mode_before that the program sets, or,
+// should it set none within ms milliseconds, the mode then; nothing if the
+// program ends first.
+void print_mode_set(HANDLE input, DWORD mode_before, HANDLE program, DWORD ms) {
+  DWORD during = mode_before;
+  for (DWORD waited = 0; waited < ms && during == mode_before; waited += 10) {
+    if (WaitForSingleObject(program, 10) != WAIT_TIMEOUT) return;
+    GetConsoleMode(input, &during);
+  }
+  printf("mode during: 0x%lx.\n", during);
+  fflush(stdout);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -133,7 +146,7 @@ int wmain(int argc, wchar_t** argv) {
   bool no_processed_input = false;
   bool write_after = false;
   const wchar_t* type_ahead = L"";
-  DWORD mode_after = INFINITE;
+  DWORD mode_within = INFINITE;
   DWORD resize_after = INFINITE;
   while (first < argc && argv[first][0] == L'-') {
     if (wcscmp(argv[first], L"--vt-input") == 0) {
@@ -154,8 +167,8 @@ int wmain(int argc, wchar_t** argv) {
     } else if (wcscmp(argv[first], L"--resize-after") == 0 && first + 1 < argc) {
       resize_after = static_cast<DWORD>(_wtoi(argv[first + 1]));
       first += 2;
-    } else if (wcscmp(argv[first], L"--mode-after") == 0 && first + 1 < argc) {
-      mode_after = static_cast<DWORD>(_wtoi(argv[first + 1]));
+    } else if (wcscmp(argv[first], L"--mode-within") == 0 && first + 1 < argc) {
+      mode_within = static_cast<DWORD>(_wtoi(argv[first + 1]));
       first += 2;
     } else {
       break;
@@ -164,7 +177,7 @@ int wmain(int argc, wchar_t** argv) {
   if (first >= argc) {
     fprintf(stderr,
             "usage: ctrl_c_parent [--vt-input] [--no-processed-input] [--type-ahead TEXT] "
-            "[--mode-after MS] [--resize-after MS] [--read-input] [--write-after] program "
+            "[--mode-within MS] [--resize-after MS] [--read-input] [--write-after] program "
             "[arguments]\n");
     return 2;
   }
@@ -211,12 +224,7 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "ctrl_c_parent: cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
-  if (mode_after != INFINITE && WaitForSingleObject(process.hProcess, mode_after) == WAIT_TIMEOUT) {
-    DWORD during = 0;
-    GetConsoleMode(input, &during);
-    printf("mode during: 0x%lx.\n", during);
-    fflush(stdout);
-  }
+  if (mode_within != INFINITE) print_mode_set(input, mode, process.hProcess, mode_within);
   if (resize_after != INFINITE &&
       WaitForSingleObject(process.hProcess, resize_after) == WAIT_TIMEOUT) {
     move_text_and_resize();

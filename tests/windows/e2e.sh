@@ -596,7 +596,7 @@ else
   # terminal input are off and Ctrl+C is still processed.
   for vt in "" --vt-input; do
     name="ctrl-c-console-mode${vt:+-vt}"
-    start "$name" "$run_parent $vt --mode-after 300 \"$win_exe\" -30"
+    start "$name" "$run_parent $vt --mode-within 5000 \"$win_exe\" -30"
     if wait_screen "$name" "Holding for 00:00:29" 10; then
       tmux_ send-keys -t "$name" -l "abc"
       sleep 0.3
@@ -770,7 +770,7 @@ else
   # Ctrl+C typed on its terminal either way, so the mode is what shows it),
   # Ctrl+C ends kesp, and the parent's mode comes back.
   name=ctrl-c-after-processed-input-off
-  start "$name" "$run_parent --no-processed-input --mode-after 500 \"$win_exe\" -30"
+  start "$name" "$run_parent --no-processed-input --mode-within 5000 \"$win_exe\" -30"
   if wait_screen "$name" "mode during:" 10; then
     tmux_ send-keys -t "$name" C-c
     wait_screen "$name" "mode after:" 4 || fail_check "Ctrl+C did not end kesp"
