@@ -108,10 +108,13 @@ dir_of() { echo "$work/$1"; }
 # to 10 s for the rest of Wine on its terminal (the console host, which gives
 # the terminal its modes back after the program has ended) to be gone,
 # before it reads the modes after; console.alive says that it was not.
-# Anything on the terminal but the shell and its own children is Wine's. The
-# modes at the moment the command ended are kept too (stty.at-status), to
-# tell a console host that gave them back late from one that never did.
-console_gone='tty=$(tty); for _ in $(seq 100); do ps -t "${tty#/dev/}" -o pid=,ppid= > procs; awk -v me=$$ '"'"'$1 != me && $2 != me'"'"' procs | grep -q . || break; sleep 0.1; done; awk -v me=$$ '"'"'$1 != me && $2 != me'"'"' procs | grep -q . && touch console.alive'
+# Anything on the terminal but the shell and its own children is Wine's,
+# except processes that have ended (zombies) and Wine's desktop process
+# (explorer.exe /desktop): the whole server shares that one, and it stays
+# while other cases' programs have windows. The modes at the moment the
+# command ended are kept too (stty.at-status), to tell a console host that
+# gave them back late from one that never did.
+console_gone='tty=$(tty); for _ in $(seq 100); do ps -t "${tty#/dev/}" -o pid=,ppid=,stat=,args= > procs; awk -v me=$$ '"'"'$1 != me && $2 != me && $3 !~ /^Z/ && !/explorer\.exe/'"'"' procs | grep -q . || break; sleep 0.1; done; awk -v me=$$ '"'"'$1 != me && $2 != me && $3 !~ /^Z/ && !/explorer\.exe/'"'"' procs | grep -q . && touch console.alive'
 
 # start CASE COMMAND [COLUMNS ROWS]: runs the shell COMMAND in the directory
 # of CASE in a new pane, 80x25 unless told. The terminal modes before and
