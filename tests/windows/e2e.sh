@@ -751,7 +751,8 @@ fi
 
 if [ -z "$parent" ]; then
   for skipped_case in resized-redrawn ctrl-c-after-processed-input-off \
-    keys-after-kesp-reach-the-next-program two-kesps-on-one-console question-typed-ahead; do
+    keys-after-kesp-reach-the-next-program two-kesps-start-b two-kesps-piped \
+    question-typed-ahead; do
     skip "$skipped_case" "no ctrl_c_parent.exe"
   done
 else
@@ -795,17 +796,30 @@ else
     fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
   finish "$name"
 
-  # --- Two kesps on one console, the first started with start /b: the input
-  # mode is left as found, and both count down to the end.
-  name=two-kesps-on-one-console
-  mkdir -p "$(dir_of "$name")"
-  printf '@echo off\r\nstart /b "" "%s" -2 bg\r\n"%s" -4 fg\r\n' "$win_exe" "$win_exe" > "$(dir_of "$name")/run.bat"
-  start "$name" "$run_parent cmd /c run.bat"
-  wait_screen "$name" "mode after:" 15
-  [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
-    fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
-  expect_modes_restored "$name"
-  finish "$name"
+  # --- Two kesps on one console, one beside the other (start /b) or both
+  # ends of a pipe: the input mode is left as found, and the batch file ends
+  # with the status of the last kesp's full wait. Each row: the case's name
+  # and the batch file's lines, KESP standing for kesp.exe's path and \r\n
+  # for a line end.
+  two_kesp_cases=(
+    'two-kesps-start-b|start /b "" KESP -3 bg\r\nping -n 2 127.0.0.1 > nul\r\nKESP -4 fg'
+    'two-kesps-piped|KESP -2 first | KESP -3 second'
+  )
+  for case_row in "${two_kesp_cases[@]}"; do
+    name=${case_row%%|*}
+    line=${case_row#*|}
+    mkdir -p "$(dir_of "$name")"
+    line=${line//'\r\n'/$'\r\n'}
+    printf '@echo off\r\n%s\r\n' "${line//KESP/\"$win_exe\"}" > "$(dir_of "$name")/run.bat"
+    start "$name" "$run_parent cmd /c run.bat"
+    wait_screen "$name" "mode after:" 15
+    [ "$(parent_value "$name" "status:")" = 0x0 ] ||
+      fail_check "the batch file's status: $(parent_value "$name" "status:")"
+    [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+      fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+    expect_modes_restored "$name"
+    finish "$name"
+  done
 
   # --- A y typed ahead of the once-a-day question answers at the question's
   # first look, not a second later.
