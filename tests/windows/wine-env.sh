@@ -29,11 +29,13 @@ wine_env() {
 }
 
 wine_strays() {
+  # find fails on a folder that vanishes or cannot be read while it looks,
+  # which others' programs in /tmp bring about; only what it lists counts.
   find "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" \
-    -mindepth 1 2> /dev/null
+    -mindepth 1 2> /dev/null || :
   # Wine names its server directory after the prefix's device and inode.
   if [ -d "$WINEPREFIX" ]; then
     find /tmp -maxdepth 2 -path "/tmp/*wine*/server-$(stat -c '%D-%i' "$WINEPREFIX" |
-      awk -F- '{ printf "%s-%x", $1, $2 }')" 2> /dev/null
+      awk -F- '{ printf "%s-%x", $1, $2 }')" 2> /dev/null || :
   fi
 }
