@@ -100,13 +100,12 @@ int64_t monotonic_now_ns() {
   return g_now_ns;
 }
 
-int64_t stopped_total_ns() {
-  return 0;
+int64_t running_now_ns() {
+  return monotonic_now_ns();
 }
 
-int64_t sleep_until_ns(int64_t deadline) {
+void sleep_until_ns(int64_t deadline) {
   ++g_console.sleeps;
   if (deadline > g_now_ns) g_now_ns = deadline;
   observe(FuzzSleepUntil);
-  return deadline;
 }

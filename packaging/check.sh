@@ -148,7 +148,9 @@ from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
       Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
     esac
   done)
-from_changelog=$(grep '^## ' CHANGELOG.md)
+# Changes not yet released stand under "## Unreleased", which has no
+# Debian release.
+from_changelog=$(grep '^## ' CHANGELOG.md | grep -vx '## Unreleased')
 [ "$from_debian" = "$from_changelog" ] || fail "CHANGELOG.md is not in step with debian/changelog:
 debian/changelog:
 $from_debian

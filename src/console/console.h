@@ -1,12 +1,16 @@
 // The console and the clock: everything kesp asks of the platform beyond
 // standard output and the log file. Each platform implements the whole of
-// this header in one file (console_posix.cpp, console_windows.cpp); the unit
-// tests link a scripted stand-in instead. Screen positions are 1-based.
+// this header in files of its own (console_posix.cpp with
+// console_input_posix.cpp and console_output_posix.cpp, console_windows.cpp);
+// the unit tests link a scripted stand-in instead. Screen positions are
+// 1-based.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#include "console/key_codes.h"
 
 // Opens the terminal, saves its modes and switches off the echo of typed
 // keys, and registers console_restore to run at exit. Without a terminal
@@ -53,11 +57,13 @@ int screen_resized();
 int key_waiting();
 
 // One key code, without echo: the byte of a key with a character (Escape is
-// 27), or 0 followed on the next call by the second code of a cursor or
-// function key. -1 when the terminal cannot be read.
+// kEscape), or kTwoCodeKey followed on the next call by the second code of a
+// cursor or function key (key_codes.h). kKeyReadFailed when the terminal
+// cannot be read.
 int read_key();
 
-// Suspends the program for seconds * 1000 ms, going on after a signal.
+// Suspends the program for seconds * 1000 ms of the running clock, going on
+// after a signal.
 void sleep_seconds(int seconds);
 
 struct LocalDate {
@@ -75,13 +81,17 @@ int read_local_date(LocalDate* date);
 // arbitrary origin.
 int64_t monotonic_now_ns();
 
-// The time the process has spent stopped (Ctrl+Z and the like) since it
-// started, as far as kesp could see; it never goes down. A schedule that
-// spans more than one wait moves on by what it grew in between.
-int64_t stopped_total_ns();
+// Stops are counted here alone: the console measures every stop it catches
+// (Ctrl+Z and the like) and leaves it out of the running clock, and every
+// wait runs on that clock, so that a caller, the countdown's pacer among
+// them, never sees a stop at all.
 
-// Sleeps until monotonic_now_ns() has reached deadline, going on after a
-// signal. Returns at once when the deadline has passed. Time the process
-// spends stopped (Ctrl+Z) during the wait does not count as waited: the
-// deadline moves on by it. Gives the deadline as it finally stood.
-int64_t sleep_until_ns(int64_t deadline);
+// monotonic_now_ns() less the time the process has spent stopped since it
+// started, as far as kesp could see: it stands still while kesp is stopped,
+// and a stop that kesp could not catch (SIGSTOP) passes on it as a stall.
+int64_t running_now_ns();
+
+// Sleeps until running_now_ns() has reached deadline, going on after a
+// signal; a stop during the sleep makes it that much longer. Returns at
+// once when the deadline has passed.
+void sleep_until_ns(int64_t deadline);

@@ -1,41 +1,44 @@
-// The console on POSIX terminals (Linux, macOS, the BSDs).
-//
-// Control sequences sent to the terminal:
-//   ESC [ H ESC [ 2 J     cursor home, then erase the whole screen
-//   ESC [ row ; col H     move the cursor
-//   ESC [ K               erase from the cursor to the end of its line
+// The console on POSIX terminals (Linux, macOS, the BSDs): the terminal,
+// who holds it, and the signals. The waits and key input are in
+// console_input_posix.cpp, the screen output in console_output_posix.cpp.
 //
 // The terminal is /dev/tty, opened once and non-blocking, as an open file
 // description of kesp's own: its size, its modes, key input and the control
 // sequences all go through it, so redirecting standard input or output
 // changes none of them, and the descriptors kesp shares with its shell keep
-// their blocking mode. Text goes to standard output; a redirected standard
-// output therefore gets plain text only. Neither holds anything back, and
-// both wait for room when full, so a stalled terminal or pipe holds the
-// countdown up rather than losing what it shows.
+// their blocking mode.
 //
 // Modes: ECHO and ICANON are cleared, so typed keys never show and come at
 // once, and IXON, so that Ctrl+S is a key like any other instead of freezing
 // kesp in its next write. ISIG stays, so Ctrl+C, Ctrl+\ and Ctrl+Z keep
-// working. The terminal is taken whenever kesp is in its foreground process
-// group and about to wait while its quiet modes may not be in force: at
-// start, at every wait, after a stop and after SIGCONT. A shell's fg of a
-// job that is still running sends no signal at all, and neither does a
-// job-control parent or a debugger that takes the foreground and hands it
-// back, its own modes set meanwhile, within a single wait; so a wait looks
-// at the foreground at least every tenth of a second, and time seen out of
-// it marks the modes for taking again. Taking saves the modes as they stand then, as the ones to
-// give back. console_restore gives them back: at exit, before the default
-// action of every signal whose default ends the process, and before a stop.
+// working.
 //
-// Keys: every wait (the countdown's second, the question's poll) waits on
-// the terminal and decodes the bytes the moment they arrive, so that an
-// Escape and the key typed just after it stay two keys, and the grace that
-// tells a lone Escape from a sequence runs in real time. The decoded keys
-// wait in a small queue until key_waiting and read_key hand them out, at
-// whatever pace the caller asks for them. Another reader of the terminal in
-// kesp's process group may take a byte that poll announced; the read then
-// finds nothing, and the wait goes on.
+// Who holds the terminal is one state, changed by change_terminal alone,
+// with every signal blocked. The terminal is taken whenever kesp is in its
+// foreground process group and about to wait while its quiet modes may not
+// be in force. A shell's fg of a job that is still running sends no signal
+// at all, and neither does a job-control parent or a debugger that takes
+// the foreground and hands it back, its own modes set meanwhile, within a
+// single wait; so a wait looks at the foreground at least every tenth of a
+// second, and time seen out of it marks the modes for taking again.
+//
+//   from           event                        to         modes and lock
+//   Untouched      start or a wait, in front    Quiet      lock taken; modes saved, quiet set
+//   Untouched      the same, the lock held      Untouched  none: a guest
+//                  by another kesp
+//   Quiet          a wait out of the front      Away       left to whoever has the front
+//   Quiet          SIGCONT                      Away       then at once as a wait
+//   Away           a wait in front              Quiet      quiet set again, saved ones kept
+//   Quiet, Away    a stop (TSTP, TTIN, TTOU)    Lent       saved ones back, typed input dropped
+//   Lent           a wait in front, or the      Quiet      saved anew, quiet set
+//                  stop handler's return
+//   any            a terminating signal, exit   GivenBack  saved ones back, typed input dropped
+//
+// SIGCONT in any other state is a wait; every other pair leaves the state
+// as it is, and nothing leaves GivenBack. Modes go back only in the
+// foreground: out of it the modes in force are another job's. Typed input
+// is dropped only once kesp has begun to wait. The lock is held from the
+// first take until kesp ends.
 //
 // A guest changes no mode, reads no key, and neither clears the screen nor
 // moves the cursor. kesp is a guest while it is not in the terminal's
@@ -44,61 +47,43 @@
 // second one (kesp -1 | kesp -2, or one started beside another in a script)
 // never saves the first one's quiet modes as the ones to give back.
 
+#include "console/console_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "console/console.h"
-#include "console/key_input.h"
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kNsPerSecond = 1000000000;
+enum TerminalState {
+  kUntouched,  // nothing saved, no lock held (yet)
+  kQuiet,      // the owner: lock held, modes saved, the quiet ones in force
+  kAway,       // lock held, modes saved, the quiet ones perhaps undone
+  kLent,       // lock held, the modes given back for a stop, nothing saved
+  kGivenBack   // given back for good; the terminal is never taken again
+};
 
-// Reads taken in by one key test at most, so that a flood of input cannot
-// hold it: the rest is read during the next wait.
-constexpr int kMaxReadsPerKeyTest = 16;
-
-// How often a wait looks at the foreground: a guest, whether it has been
-// given the terminal (it reads nothing until then, so a key typed just after
-// fg waits at most this long); the owner, whether it has lost it meanwhile.
-constexpr int64_t kForegroundLookNs = 100 * kNsPerMs;
+enum TerminalEvent {
+  kLook,       // at start, at every wait, and after a stop: in the foreground?
+  kStopping,   // a stop signal, before the stop
+  kContinued,  // SIGCONT
+  kEnding      // exit, or a signal whose default ends the process
+};
 
 int g_tty = -1;
 // The terminal's own device (not /dev/tty, which every terminal shares),
 // opened to hold the lock that makes a second kesp a guest; -1 when it
 // cannot be found, and then nothing is locked.
 int g_device = -1;
-volatile sig_atomic_t g_holds_lock = 0;
+// The modes to give back, while the state is kQuiet or kAway.
 struct termios g_saved_modes;
-// Set while the modes in g_saved_modes are the ones to give back.
-volatile sig_atomic_t g_modes_changed = 0;
-// Set when the quiet modes may have been undone behind kesp's back while it
-// still holds modes to give back: an uncaught SIGSTOP lets the shell put its
-// own modes back, and so does any time away from the foreground.
-volatile sig_atomic_t g_retake = 0;
-// Set at exit: a late SIGCONT must not take the terminal again.
-volatile sig_atomic_t g_closing = 0;
-volatile sig_atomic_t g_size_stale = 1;
-// Set by SIGWINCH, taken by screen_resized.
-volatile sig_atomic_t g_resized = 0;
-int g_columns = 0;
-int g_rows = 0;
-// Set once the terminal has hung up or its input has ended; no key is
-// waiting from then on, and nothing polls it again. Losing the foreground
-// never sets it.
-bool g_input_closed = false;
-
-KeyInput g_keys;
-
+// Changed by change_terminal alone.
+volatile sig_atomic_t g_state = kUntouched;
 // Set once kesp has begun to wait on the terminal: from then on what is typed
 // belongs to kesp, and what it did not use is discarded when it ends instead
 // of going to the next program.
@@ -113,18 +98,16 @@ bool in_foreground() {
 }
 
 // Async-signal-safe. Only a process that has the terminal locked, or that
-// found nothing to lock, uses it.
+// found nothing to lock, uses it. Every state but kUntouched and kGivenBack
+// was reached with the lock held, and it is held until the end; otherwise
+// the lock is asked for, which a process that already holds it is given
+// again.
 bool holds_terminal_lock() {
-  if (g_device < 0 || g_holds_lock) return true;
+  if (g_device < 0 || g_state == kQuiet || g_state == kAway || g_state == kLent) return true;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(g_device, F_SETLK, &lock) == 0) g_holds_lock = 1;
-  return g_holds_lock != 0;
-}
-
-bool owns_terminal() {
-  return in_foreground() && holds_terminal_lock();
+  return fcntl(g_device, F_SETLK, &lock) == 0;
 }
 
 // Async-signal-safe. SIGTTOU is blocked around the change: the foreground
@@ -150,76 +133,69 @@ void set_quiet_modes() {
   set_modes(&quiet);
 }
 
-// Async-signal-safe. Every signal is blocked meanwhile, so that a handler's
-// take or restore cannot come between the save and the change and leave the
-// quiet modes saved as the ones to give back.
-void take_terminal() {
-  if (g_tty < 0 || g_closing) return;
+// The modes saved go back, and what was typed once kesp had begun to wait
+// is discarded, since it was typed to kesp: none of it is left for the shell
+// to run. Out of the foreground the modes in force are another job's, set by
+// whoever took the terminal from kesp; they stay. The flush is its own call
+// rather than TCSAFLUSH, which would first wait for the output to drain, and
+// a terminal whose reader has stopped would hold kesp there for ever.
+void give_back_modes() {
+  if (!in_foreground()) return;
+  set_modes(&g_saved_modes);
+  if (g_took_input) tcflush(g_tty, TCIFLUSH);
+}
+
+// In the foreground and holding the lock: the modes as they stand are saved
+// unless some are saved already, and the quiet ones set. Out of it, the
+// quiet modes are no longer in force: whoever has the terminal meanwhile sets
+// its own.
+TerminalState look_at_foreground(TerminalState from) {
+  if (!in_foreground()) return from == kQuiet ? kAway : from;
+  if (from == kQuiet || !holds_terminal_lock()) return from;
+  if (from != kAway && tcgetattr(g_tty, &g_saved_modes) != 0) return from;
+  set_quiet_modes();
+  return kQuiet;
+}
+
+// Async-signal-safe; every change of g_state goes through here. Every signal
+// is blocked meanwhile, so that no handler's change can come between a save
+// and the change of modes and leave the quiet modes saved as the ones to
+// give back, nor between a give-back and the state that records it.
+void change_terminal(TerminalEvent event) {
+  if (g_tty < 0) return;
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
-  if (!in_foreground()) {
-    // Whoever has the terminal meanwhile sets its own modes.
-    g_retake = 1;
-  } else if ((!g_modes_changed || g_retake) && holds_terminal_lock()) {
-    if (!g_modes_changed && tcgetattr(g_tty, &g_saved_modes) == 0) g_modes_changed = 1;
-    if (g_modes_changed) set_quiet_modes();
-    g_retake = 0;
+  const TerminalState from = static_cast<TerminalState>(g_state);
+  const bool holds_modes = from == kQuiet || from == kAway;
+  TerminalState to = from;
+  switch (event) {
+    case kLook:
+      if (from != kGivenBack) to = look_at_foreground(from);
+      break;
+    case kContinued:
+      // Also after SIGSTOP, which cannot be caught: the shell may have put
+      // its own modes back in between.
+      if (from != kGivenBack) to = look_at_foreground(from == kQuiet ? kAway : from);
+      break;
+    case kStopping:
+      if (holds_modes) {
+        give_back_modes();
+        to = kLent;
+      }
+      break;
+    case kEnding:
+      if (holds_modes) give_back_modes();
+      to = kGivenBack;
+      break;
   }
+  g_state = to;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Writes bytes to fd whole, in as many writes as it takes. A non-blocking
-// description that is full (EAGAIN), kesp's own terminal or a standard
-// output that another program left so, waits for room as a blocking one
-// would: stdio would drop the buffer instead. may_wait, when given, is asked
-// before each wait with the count written so far and may give up; without
-// it the wait has no end, as on a blocking description. Any other failure
-// drops the rest.
-void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(size_t written)) {
-  size_t written = 0;
-  while (written < length) {
-    const ssize_t put = write(fd, bytes + written, length - written);
-    if (put > 0) {
-      written += static_cast<size_t>(put);
-      continue;
-    }
-    const bool full = put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (put < 0 && errno != EINTR && !full) break;
-    if (may_wait != nullptr && !may_wait(written)) break;
-    if (!full) continue;
-    // A signal or, with may_wait, a look now and then ends the poll early,
-    // so that may_wait is asked again.
-    struct pollfd room = {fd, POLLOUT, 0};
-    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
-  }
-}
-
-// A control sequence that has not begun to go out is dropped should kesp
-// lose the terminal while it waits for room: a guest draws nothing. One
-// that has begun is finished, since half of one would garble what follows.
-bool sequence_may_wait(size_t written) {
-  return written > 0 || owns_terminal();
-}
-
-// A control sequence goes out whole or not at all, waiting for room on a
-// terminal whose output queue is full as text waits for it.
-void write_tty(const char* bytes, size_t length) {
-  write_waiting(g_tty, bytes, length, sequence_may_wait);
-}
-
-void refresh_size() {
-  g_size_stale = 0;
-  struct winsize size;
-  if (ioctl(g_tty, TIOCGWINSZ, &size) == 0) {
-    g_columns = size.ws_col;
-    g_rows = size.ws_row;
-  }
-}
-
 void on_terminating_signal(int signal_number) {
-  console_restore();
+  change_terminal(kEnding);
   // The default action ends the process as soon as the handler returns and
   // the signal is unblocked, so the exit status shows the signal.
   signal(signal_number, SIG_DFL);
@@ -240,7 +216,7 @@ void install(int signal_number, void (*handler)(int)) {
 // background: the modes go back for the length of the stop.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
-  console_restore();
+  change_terminal(kStopping);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
   sigset_t stop;
@@ -250,27 +226,26 @@ void on_stop_signal(int signal_number) {
   // The stop happens here, once the signal is unblocked.
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   g_stopped_ns = g_stopped_ns + (monotonic_now_ns() - stopped_at);
+  // Caught again before the terminal is taken: until then a stop that comes
+  // takes its default action, which is harmless only while the modes are
+  // still given back.
+  install(signal_number, on_stop_signal);
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
   // as under "ssh -t host kesp"), and then no SIGCONT will come.
-  take_terminal();
-  install(signal_number, on_stop_signal);
+  change_terminal(kLook);
   errno = saved_errno;
 }
 
-// Also after SIGSTOP, which cannot be caught: the shell may have put its own
-// modes back in between, while kesp still holds the ones to give back.
 void on_continue(int) {
   const int saved_errno = errno;
-  g_retake = 1;
-  take_terminal();
-  g_size_stale = 1;
+  change_terminal(kContinued);
+  note_size_stale();
   errno = saved_errno;
 }
 
 void on_resize(int) {
-  g_size_stale = 1;
-  g_resized = 1;
+  note_resized();
 }
 
 // A signal that kesp inherited as ignored stays ignored: a background job
@@ -353,95 +328,6 @@ int open_terminal_device() {
   return -1;
 }
 
-void restore_at_exit() {
-  g_closing = 1;
-  console_restore();
-}
-
-bool input_usable() {
-  return g_tty >= 0 && !g_input_closed && owns_terminal();
-}
-
-// Only the stop handler writes the sum; reading it twice alike shows that no
-// stop came in between.
-int64_t stopped_ns() {
-  for (;;) {
-    const int64_t first = g_stopped_ns;
-    if (g_stopped_ns == first) return first;
-  }
-}
-
-enum ReadResult { ReadSome, ReadNothing, ReadNotNow };
-
-// One read of what the terminal holds, after poll said it holds something.
-// Nothing: another reader in kesp's process group took the bytes first
-// (EAGAIN), and poll will wait again. Not now: kesp has just lost the
-// foreground (EIO), which poll would report again at once, or the terminal
-// hung up or its input ended, which closes the input for good.
-ReadResult read_bytes() {
-  unsigned char bytes[64];
-  // Should the foreground be lost just before the read, SIGTTIN would stop
-  // kesp; blocked, the read fails with EIO instead, and the wait goes on.
-  sigset_t block;
-  sigset_t previous;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTTIN);
-  sigprocmask(SIG_BLOCK, &block, &previous);
-  ssize_t got;
-  do {
-    got = read(g_tty, bytes, sizeof bytes);
-  } while (got < 0 && errno == EINTR);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (got == 0) g_input_closed = true;
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
-  if (got <= 0) return ReadNotNow;
-  const int64_t now = monotonic_now_ns();
-  for (ssize_t i = 0; i < got; ++i) key_input_byte(&g_keys, bytes[i], now);
-  return ReadSome;
-}
-
-// Gives 1 when the terminal has input within timeout_ms (0: now), 0 when
-// not or when a signal came first.
-int input_ready(int timeout_ms) {
-  struct pollfd ready = {g_tty, POLLIN, 0};
-  return poll(&ready, 1, timeout_ms) > 0;
-}
-
-void nap_ns(int64_t length) {
-  struct timespec pause = {static_cast<time_t>(length / kNsPerSecond),
-                           static_cast<long>(length % kNsPerSecond)};
-  nanosleep(&pause, nullptr);
-}
-
-// Waits once, up to the deadline at the most: on the terminal when its input
-// is kesp's to read, taking in what arrives, else a plain sleep. A pending
-// Escape or sequence cuts the wait short at the end of its grace. Returns
-// early after a byte or a signal, and after kForegroundLookNs, so that the
-// next wait's take looks at the foreground again; the callers loop.
-void wait_once(int64_t deadline) {
-  take_terminal();
-  const int64_t now = monotonic_now_ns();
-  key_input_quiet(&g_keys, now);
-  int64_t wake = deadline;
-  const int64_t grace_ends = key_input_grace_ends_ns(&g_keys);
-  if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
-  if (wake <= now) return;
-  const int64_t left = wake - now;
-  const int64_t look = left > kForegroundLookNs ? kForegroundLookNs : left;
-  if (!input_usable()) {
-    // Without a terminal there is nothing to look for.
-    nap_ns(g_tty >= 0 && !g_input_closed ? look : left);
-    return;
-  }
-  g_took_input = 1;
-  // Rounded up to the next millisecond, so that the wait never spins.
-  const int timeout_ms = static_cast<int>((look - 1) / kNsPerMs + 1);
-  if (input_ready(timeout_ms) && read_bytes() == ReadNotNow && !g_input_closed) {
-    // A short rest keeps the wait from spinning until the cause has passed.
-    nap_ns(look);
-  }
-}
-
 }  // namespace
 
 void console_start() {
@@ -450,7 +336,7 @@ void console_start() {
   // countdown: the write fails (EPIPE, EFBIG) and the wait goes on.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  key_input_reset(&g_keys);
+  reset_keys();
 
   g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (g_tty < 0) return;
@@ -462,125 +348,37 @@ void console_start() {
   }
   g_device = open_terminal_device();
 
-  atexit(restore_at_exit);
+  atexit(console_restore);
   catch_every_signal();
-  take_terminal();
+  change_terminal(kLook);
 }
 
 void console_restore() {
-  if (!g_modes_changed) return;
-  // Out of the foreground the modes in force are another job's, set by
-  // whoever took the terminal from kesp; they stay. The flag goes last, so
-  // that a signal before it finds the modes still to be given back.
-  if (in_foreground()) {
-    set_modes(&g_saved_modes);
-    // What was typed once kesp had begun to wait was typed to kesp: none of
-    // it is left for the shell to run. The flush is its own call rather
-    // than TCSAFLUSH, which would first wait for the output to drain, and a
-    // terminal whose reader has stopped would hold kesp there for ever.
-    if (g_took_input) tcflush(g_tty, TCIFLUSH);
+  change_terminal(kEnding);
+}
+
+// Only the stop handler writes the sum; reading it alike before and after
+// the clock shows that no stop came in between.
+int64_t running_now_ns() {
+  for (;;) {
+    const int64_t stopped = g_stopped_ns;
+    const int64_t now = monotonic_now_ns();
+    if (g_stopped_ns == stopped) return now - stopped;
   }
-  g_modes_changed = 0;
 }
 
-// Nothing is held back: each text goes out in write(2) calls of its own, so
-// that a terminal shows it at once and it keeps its place among the control
-// sequences written to the terminal. A failing output never stops the wait.
-void write_output(const char* bytes, size_t length) {
-  write_waiting(STDOUT_FILENO, bytes, length, nullptr);
+int terminal_fd() {
+  return g_tty;
 }
 
-void clear_screen() {
-  if (!owns_terminal()) return;
-  static const char kClear[] = "\x1b[H\x1b[2J";
-  write_tty(kClear, sizeof kClear - 1);
+void look_at_terminal() {
+  change_terminal(kLook);
 }
 
-void move_cursor(int column, int row) {
-  if (!owns_terminal()) return;
-  if (g_size_stale) refresh_size();
-  if (column < 1 || row < 1) return;
-  // A terminal that does not report its size is taken as large enough.
-  if (g_columns > 0 && column > g_columns) return;
-  if (g_rows > 0 && row > g_rows) return;
-  char sequence[32];
-  const int length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, column);
-  write_tty(sequence, static_cast<size_t>(length));
+bool owns_terminal() {
+  return in_foreground() && holds_terminal_lock();
 }
 
-void erase_line_end() {
-  if (!owns_terminal()) return;
-  static const char kEraseLineEnd[] = "\x1b[K";
-  write_tty(kEraseLineEnd, sizeof kEraseLineEnd - 1);
-}
-
-int screen_resized() {
-  if (!g_resized) return 0;
-  g_resized = 0;
-  return 1;
-}
-
-int key_waiting() {
-  take_terminal();
-  key_input_quiet(&g_keys, monotonic_now_ns());
-  if (key_queue_waiting(&g_keys.queue)) return 1;
-  if (!input_usable()) return 0;
+void note_input_taken() {
   g_took_input = 1;
-  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes() == ReadSome;
-       ++reads) {
-  }
-  // An Escape that has just come is answered now, not a second later: its
-  // short grace is waited out here. A sequence begun waits for the next wait.
-  while (!key_queue_waiting(&g_keys.queue) && input_usable() &&
-         key_decoder_grace_ms(&g_keys.decoder) == kEscapeGraceMs) {
-    wait_once(key_input_grace_ends_ns(&g_keys));
-  }
-  return key_queue_waiting(&g_keys.queue);
-}
-
-int read_key() {
-  for (;;) {
-    key_input_quiet(&g_keys, monotonic_now_ns());
-    if (key_queue_waiting(&g_keys.queue)) return key_queue_take(&g_keys.queue);
-    if (!input_usable()) return -1;
-    wait_once(INT64_MAX);
-  }
-}
-
-void sleep_seconds(int seconds) {
-  if (seconds <= 0) return;
-  sleep_until_ns(monotonic_now_ns() + seconds * kNsPerSecond);
-}
-
-int read_local_date(LocalDate* date) {
-  const time_t now = time(nullptr);
-  struct tm local;
-  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return 0;
-  date->day = local.tm_mday;
-  date->month = local.tm_mon + 1;
-  date->year = local.tm_year + 1900;
-  date->weekday = local.tm_wday;
-  return 1;
-}
-
-int64_t monotonic_now_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
-}
-
-int64_t stopped_total_ns() {
-  return stopped_ns();
-}
-
-// Waits with the time still to go worked out again from the clock after
-// every byte and every signal, so that no interruption shortens or
-// stretches the wait; a stop moves the deadline on by its length.
-int64_t sleep_until_ns(int64_t deadline) {
-  const int64_t stopped_before = stopped_ns();
-  for (;;) {
-    const int64_t due = deadline + (stopped_ns() - stopped_before);
-    if (monotonic_now_ns() >= due) return due;
-    wait_once(due);
-  }
 }

@@ -73,12 +73,9 @@
 // writes is put together again; one left incomplete becomes U+FFFD before
 // the cursor moves. A file or pipe gets the UTF-8 bytes as they are.
 //
-// Second codes of two-code keys are the PC keyboard's scan codes, the same as
-// on POSIX terminals: Up 72, Down 80, Left 75, Right 77, Home 71, End 79,
-// PgUp 73, PgDn 81, Ins 82, Del 83, F1..F10 59..68, F11 133, F12 134, keypad
-// centre 76, Shift+Tab 15, Alt+letter the letter's scan code (Alt+Q 16 ..
-// Alt+M 50). Any other key without a character, and Alt with any other
-// character, gives 0 and kUnknownKeyCode. No second code is ever 27.
+// Key codes are those of key_codes.h, the same as on POSIX terminals. Any
+// key without a character and without a code there, and Alt with any other
+// character than a letter, gives kTwoCodeKey and kUnknownKeyCode.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -504,7 +501,7 @@ int read_key() {
     const int code = key_queue_take(&g_keys.keys.queue);
     LeaveCriticalSection(&g_keys_lock);
     if (code >= 0) return code;
-    if (!wait_for_keys(settle_keys(INT64_MAX))) return -1;
+    if (!wait_for_keys(settle_keys(INT64_MAX))) return kKeyReadFailed;
   }
 }
 
@@ -534,16 +531,15 @@ int64_t monotonic_now_ns() {
   return ticks / per_second * kNsPerSecond + ticks % per_second * kNsPerSecond / per_second;
 }
 
-// Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so no
-// stopped time adds up and the deadline never moves.
-int64_t stopped_total_ns() {
-  return 0;
+// Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so the
+// running clock is the monotonic one.
+int64_t running_now_ns() {
+  return monotonic_now_ns();
 }
 
 // The time still to go is worked out again from the clock after every
 // wake-up.
-int64_t sleep_until_ns(int64_t deadline) {
+void sleep_until_ns(int64_t deadline) {
   note_waiting();
   while (monotonic_now_ns() < deadline) wait_once(deadline);
-  return deadline;
 }

@@ -80,19 +80,13 @@ void format_time_text(uint32_t remaining, char* text, size_t size) {
 }
 
 void pacer_start(Pacer* pacer) {
-  pacer->due_ns = monotonic_now_ns();
-  pacer->stopped_seen_ns = stopped_total_ns();
+  pacer->due_ns = running_now_ns();
 }
 
 void pacer_wait_second(Pacer* pacer) {
-  // A stop (Ctrl+Z) moves the second on by its length, so the rest of the
-  // second still runs after fg: one that came since the last wait, while
-  // drawing or looking for a key, here; one during the wait by the wait.
-  const int64_t stopped = stopped_total_ns();
-  pacer->due_ns += stopped - pacer->stopped_seen_ns;
-  pacer->due_ns = sleep_until_ns(pacer->due_ns + kSecondNs);
-  pacer->stopped_seen_ns = stopped_total_ns();
-  const int64_t woke = monotonic_now_ns();
+  pacer->due_ns += kSecondNs;
+  sleep_until_ns(pacer->due_ns);
+  const int64_t woke = running_now_ns();
   if (woke - pacer->due_ns > kPacerLateToleranceNs) pacer->due_ns = woke;
 }
 
@@ -121,7 +115,7 @@ int run_countdown(uint32_t duration, const char* caption, DisplayMode mode) {
     pacer_wait_second(&pacer);
     // One code per second at most: further keys wait for later seconds, and
     // the two codes of a cursor key are compared with Escape one at a time.
-    if (key_waiting() && read_key() == 27) {
+    if (key_waiting() && read_key() == kEscape) {
       result = 1;
       break;
     }

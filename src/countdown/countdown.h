@@ -19,17 +19,16 @@ int run_countdown(uint32_t duration, const char* caption, DisplayMode mode);
 // hours take as many digits as they need.
 void format_time_text(uint32_t remaining, char* text, size_t size);
 
-// Paces the countdown on the monotonic clock so that drawing and key tests
+// Paces the countdown on the running clock so that drawing and key tests
 // do not add to the wait: each second is due exactly one second after the
-// one before.
+// one before. The running clock stands still while kesp is stopped, so a
+// stop that kesp caught (Ctrl+Z) moves the schedule on by its length,
+// wherever it came: in the wait, while drawing or while looking for a key.
 struct Pacer {
-  int64_t due_ns;
-  int64_t stopped_seen_ns;  // stopped_total_ns() when the schedule last moved
+  int64_t due_ns;  // on running_now_ns()
 };
 
-// A stop that kesp caught (Ctrl+Z) moves the schedule on by its length,
-// wherever it came: in the wait, while drawing or while looking for a key. A
-// wake-up later than this starts a fresh schedule, so that a process that
+// A wake-up later than this starts a fresh schedule, so that a process that
 // was stalled, or stopped without notice (SIGSTOP), neither replays the
 // missed seconds in a burst nor counts them as waited.
 constexpr int64_t kPacerLateToleranceNs = 100000000;  // 0.1 s

@@ -85,11 +85,11 @@ int64_t monotonic_now_ns() {
   return g_fake.now_ns;
 }
 
-int64_t stopped_total_ns() {
-  return g_fake.stopped_total_ns;
+int64_t running_now_ns() {
+  return g_fake.now_ns - g_fake.stopped_total_ns;
 }
 
-int64_t sleep_until_ns(int64_t deadline) {
+void sleep_until_ns(int64_t deadline) {
   mark("<sleep>");
   ++g_fake.sleeps;
   if (g_fake.sleeps == g_fake.resized_during_sleep) {
@@ -97,12 +97,10 @@ int64_t sleep_until_ns(int64_t deadline) {
     g_fake.resized = true;
   }
   g_fake.stopped_total_ns += g_fake.stopped_ns;
-  deadline += g_fake.stopped_ns;
   g_fake.now_ns += g_fake.stopped_ns;
   g_fake.stopped_ns = 0;
-  if (deadline > g_fake.now_ns) g_fake.now_ns = deadline;
+  if (deadline > running_now_ns()) g_fake.now_ns += deadline - running_now_ns();
   g_fake.now_ns += g_fake.oversleep_ns;
-  return deadline;
 }
 
 #ifdef _WIN32

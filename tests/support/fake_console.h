@@ -23,14 +23,14 @@ struct FakeConsole {
   // do.
   int64_t key_test_ns = 0;
   // Time the process is stopped during the next sleep_until_ns, as by Ctrl+Z
-  // and fg; the deadline moves on by it.
+  // and fg; the sleep is that much longer.
   int64_t stopped_ns = 0;
   // Time the process is stopped during the next key test, outside any wait.
   int64_t stopped_at_key_test_ns = 0;
   // The terminal is resized during this sleep (1 for the first; 0: never).
   int resized_during_sleep = 0;
   bool resized = false;
-  // All the stopped time so far, as stopped_total_ns reports it.
+  // All the stopped time so far, which running_now_ns leaves out.
   int64_t stopped_total_ns = 0;
   LocalDate date = {7, 3, 2024, 4};  // a Thursday
   int date_known = 1;

@@ -1,0 +1,175 @@
+// The POSIX console's waits, key input and clock.
+//
+// Keys: every wait (the countdown's second, the question's poll) waits on
+// the terminal and decodes the bytes the moment they arrive, so that an
+// Escape and the key typed just after it stay two keys, and the grace that
+// tells a lone Escape from a sequence runs in real time. The decoded keys
+// wait in a small queue until key_waiting and read_key hand them out, at
+// whatever pace the caller asks for them. Another reader of the terminal in
+// kesp's process group may take a byte that poll announced; the read then
+// finds nothing, and the wait goes on.
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/console_posix.h"
+#include "console/key_input.h"
+
+namespace {
+
+// Reads taken in by one key test at most, so that a flood of input cannot
+// hold it: the rest is read during the next wait.
+constexpr int kMaxReadsPerKeyTest = 16;
+
+// Set once the terminal has hung up or its input has ended; no key is
+// waiting from then on, and nothing polls it again. Losing the foreground
+// never sets it.
+bool g_input_closed = false;
+
+KeyInput g_keys;
+
+bool input_usable() {
+  return terminal_fd() >= 0 && !g_input_closed && owns_terminal();
+}
+
+enum ReadResult { ReadSome, ReadNothing, ReadNotNow };
+
+// One read of what the terminal holds, after poll said it holds something.
+// Nothing: another reader in kesp's process group took the bytes first
+// (EAGAIN), and poll will wait again. Not now: kesp has just lost the
+// foreground (EIO), which poll would report again at once, or the terminal
+// hung up or its input ended, which closes the input for good.
+ReadResult read_bytes() {
+  unsigned char bytes[64];
+  // Should the foreground be lost just before the read, SIGTTIN would stop
+  // kesp; blocked, the read fails with EIO instead, and the wait goes on.
+  sigset_t block;
+  sigset_t previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTIN);
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  ssize_t got;
+  do {
+    got = read(terminal_fd(), bytes, sizeof bytes);
+  } while (got < 0 && errno == EINTR);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (got == 0) g_input_closed = true;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
+  if (got <= 0) return ReadNotNow;
+  const int64_t now = monotonic_now_ns();
+  for (ssize_t i = 0; i < got; ++i) key_input_byte(&g_keys, bytes[i], now);
+  return ReadSome;
+}
+
+// Gives 1 when the terminal has input within timeout_ms (0: now), 0 when
+// not or when a signal came first.
+int input_ready(int timeout_ms) {
+  struct pollfd ready = {terminal_fd(), POLLIN, 0};
+  return poll(&ready, 1, timeout_ms) > 0;
+}
+
+void nap_ns(int64_t length) {
+  struct timespec pause = {static_cast<time_t>(length / kNsPerSecond),
+                           static_cast<long>(length % kNsPerSecond)};
+  nanosleep(&pause, nullptr);
+}
+
+// Waits once, up to the deadline at the most: on the terminal when its input
+// is kesp's to read, taking in what arrives, else a plain sleep. A pending
+// Escape or sequence cuts the wait short at the end of its grace. Returns
+// early after a byte or a signal, and after kForegroundLookNs, so that the
+// next wait's take looks at the foreground again; the callers loop.
+void wait_once(int64_t deadline) {
+  look_at_terminal();
+  const int64_t now = monotonic_now_ns();
+  key_input_quiet(&g_keys, now);
+  int64_t wake = deadline;
+  const int64_t grace_ends = key_input_grace_ends_ns(&g_keys);
+  if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
+  if (wake <= now) return;
+  const int64_t left = wake - now;
+  const int64_t look = left > kForegroundLookNs ? kForegroundLookNs : left;
+  if (!input_usable()) {
+    // Without a terminal there is nothing to look for.
+    nap_ns(terminal_fd() >= 0 && !g_input_closed ? look : left);
+    return;
+  }
+  note_input_taken();
+  // Rounded up to the next millisecond, so that the wait never spins.
+  const int timeout_ms = static_cast<int>((look - 1) / kNsPerMs + 1);
+  if (input_ready(timeout_ms) && read_bytes() == ReadNotNow && !g_input_closed) {
+    // A short rest keeps the wait from spinning until the cause has passed.
+    nap_ns(look);
+  }
+}
+
+}  // namespace
+
+void reset_keys() {
+  key_input_reset(&g_keys);
+}
+
+int key_waiting() {
+  look_at_terminal();
+  key_input_quiet(&g_keys, monotonic_now_ns());
+  if (key_queue_waiting(&g_keys.queue)) return 1;
+  if (!input_usable()) return 0;
+  note_input_taken();
+  for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes() == ReadSome;
+       ++reads) {
+  }
+  // An Escape that has just come is answered now, not a second later: its
+  // short grace is waited out here. A sequence begun waits for the next wait.
+  while (!key_queue_waiting(&g_keys.queue) && input_usable() &&
+         key_decoder_grace_ms(&g_keys.decoder) == kEscapeGraceMs) {
+    wait_once(key_input_grace_ends_ns(&g_keys));
+  }
+  return key_queue_waiting(&g_keys.queue);
+}
+
+int read_key() {
+  for (;;) {
+    key_input_quiet(&g_keys, monotonic_now_ns());
+    if (key_queue_waiting(&g_keys.queue)) return key_queue_take(&g_keys.queue);
+    if (!input_usable()) return kKeyReadFailed;
+    wait_once(INT64_MAX);
+  }
+}
+
+void sleep_seconds(int seconds) {
+  if (seconds <= 0) return;
+  sleep_until_ns(running_now_ns() + seconds * kNsPerSecond);
+}
+
+int read_local_date(LocalDate* date) {
+  const time_t now = time(nullptr);
+  struct tm local;
+  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return 0;
+  date->day = local.tm_mday;
+  date->month = local.tm_mon + 1;
+  date->year = local.tm_year + 1900;
+  date->weekday = local.tm_wday;
+  return 1;
+}
+
+int64_t monotonic_now_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+// Waits with the time still to go worked out again from the clock after
+// every byte and every signal, so that no interruption shortens or
+// stretches the wait, and a stop lengthens it by its own length.
+void sleep_until_ns(int64_t deadline) {
+  for (;;) {
+    const int64_t left = deadline - running_now_ns();
+    if (left <= 0) return;
+    wait_once(monotonic_now_ns() + left);
+  }
+}

@@ -1,0 +1,40 @@
+// What the three files of the POSIX console share: the terminal and who
+// holds it (console_posix.cpp), the waits and key input
+// (console_input_posix.cpp) and the screen output (console_output_posix.cpp).
+// Everything here is async-signal-safe unless it says otherwise.
+#pragma once
+
+#include <stdint.h>
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// How often a wait looks at the foreground: a guest, whether it has been
+// given the terminal (it reads nothing until then, so a key typed just after
+// fg waits at most this long); the owner, whether it has lost it meanwhile.
+constexpr int64_t kForegroundLookNs = 100 * kNsPerMs;
+
+// The terminal, /dev/tty opened once and non-blocking; -1 without one.
+int terminal_fd();
+
+// Looks at the foreground: takes the terminal when kesp is in it and its
+// quiet modes may not be in force, and notes the loss when it is not.
+void look_at_terminal();
+
+// In the terminal's foreground and holding its lock: kesp may read keys,
+// clear the screen and move the cursor. A guest does none of these.
+bool owns_terminal();
+
+// From now on what is typed belongs to kesp, and what it did not use is
+// discarded when it ends instead of going to the next program.
+void note_input_taken();
+
+// The terminal's size may have changed (SIGCONT): it is asked again before
+// the next cursor move.
+void note_size_stale();
+
+// The terminal has changed its size (SIGWINCH): screen_resized reports it.
+void note_resized();
+
+// Not async-signal-safe; empties the key queue and the decoder.
+void reset_keys();

@@ -1,0 +1,73 @@
+// The run log's file on POSIX systems. Every open is non-blocking: a FIFO
+// with no writer then reads as empty, one with no reader cannot be opened for
+// writing, and a write that would wait (a pipe that nobody empties, a
+// terminal stopped by flow control) fails at once. A terminal opened so never
+// becomes the controlling one.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runlog/log_file.h"
+
+namespace {
+
+// How many times a call on the log interrupted by a signal is made again. A
+// file system that answers every call so must not hold the run for ever.
+constexpr int kMaxInterruptedCalls = 8;
+
+bool interrupted(long result, int* retries) {
+  return result < 0 && errno == EINTR && ++*retries <= kMaxInterruptedCalls;
+}
+
+}  // namespace
+
+int open_log_for_reading(const char* name) {
+  return open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int open_log_for_writing(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+bool log_is_terminal(int log) {
+  return isatty(log) != 0;
+}
+
+long read_log(int log, char* bytes, size_t size) {
+  int retries = 0;
+  for (;;) {
+    const long got = read(log, bytes, size);
+    if (!interrupted(got, &retries)) return got;
+  }
+}
+
+bool write_log(int log, const char* bytes, size_t length) {
+  int retries = 0;
+  while (length > 0) {
+    const long put = write(log, bytes, length);
+    if (interrupted(put, &retries)) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool cut_log(int log, size_t length) {
+  struct stat info;
+  if (fstat(log, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return true;
+  int retries = 0;
+  for (;;) {
+    const int result = ftruncate(log, static_cast<off_t>(length));
+    if (!interrupted(result, &retries)) return result == 0;
+  }
+}
+
+// Linux and the BSDs have released the descriptor when close is
+// interrupted; closing it again could close another file.
+bool close_log(int log) {
+  return close(log) == 0 || errno == EINTR;
+}
