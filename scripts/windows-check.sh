@@ -4,11 +4,13 @@
 # chain, runs the unit tests under Wine through CTest, and then the
 # end-to-end tests of kesp.exe under Wine inside tmux (tests/windows/e2e.sh).
 #
-# Needs g++-mingw-w64-x86-64, wine64, tmux and googletest (the sources under
-# /usr/src/googletest), and icoutils for the checks of kesp.exe. Wine keeps
-# its prefix and its temporary files in the build directory's wine/, made
-# afresh and removed at the end, and writes nothing under $HOME or /tmp
-# (checked at the end); no standard input or terminal is needed.
+# Installs what it needs (scripts/stage-packages.sh; KESP_NO_INSTALL=1 names
+# it instead). Wine keeps its prefix, its temporary files, and a HOME and XDG
+# folders of its own in the build directory's wine/ (tests/windows/
+# wine-env.sh), made afresh and removed at the end, so that another Wine user
+# on the machine neither disturbs the run nor is taken for it; what this
+# run's Wine wrote anywhere else is checked at the end. No standard input or
+# terminal is needed. Every Wine step has a time bound.
 #
 #   KESP_WINDOWS_BUILD  build directory (default build/windows)
 set -euo pipefail
@@ -17,17 +19,8 @@ cd "$(dirname "$0")/.."
 build=${KESP_WINDOWS_BUILD:-build/windows}
 jobs=$(nproc)
 
-missing=()
-command -v x86_64-w64-mingw32-g++ > /dev/null || missing+=(g++-mingw-w64-x86-64)
-[ -x /usr/lib/wine/wine64 ] || command -v wine64 > /dev/null || missing+=(wine64)
-[ -x /usr/lib/wine/wineserver ] || command -v wineserver > /dev/null || missing+=(wine64)
-command -v tmux > /dev/null || missing+=(tmux)
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-command -v wrestool > /dev/null || missing+=(icoutils)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "windows-check: missing packages: ${missing[*]}" >&2
-  exit 1
-fi
+. scripts/stage-packages.sh
+ensure_stage_packages windows
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
@@ -41,8 +34,10 @@ rm -rf "$wine_dir"
 export WINEPREFIX=$wine_dir/prefix
 export TMPDIR=$wine_dir/tmp
 mkdir -p "$TMPDIR"
-since=$wine_dir/started
-touch "$since"
+. tests/windows/wine-env.sh
+# Runs a command with Wine's own HOME and XDG folders; wine-run.sh sets them
+# for every Wine program, this is for the server and the check.
+with_wine_env() { (wine_env "" && "$@"); }
 server_pid=""
 # The server must still be there for -k: its Wine processes outlive it.
 cleanup() {
@@ -54,17 +49,20 @@ trap cleanup EXIT
 
 started=$SECONDS
 echo "== Wine prefix"
-tests/windows/wine-run.sh wineboot --init < /dev/null > /dev/null 2>&1
+timeout 300 tests/windows/wine-run.sh wineboot --init < /dev/null > /dev/null 2>&1 ||
+  { echo "windows-check: wineboot did not make the prefix within 300 s" >&2; exit 1; }
 # The services that wineboot started must be gone before the tests: a console
 # host started in their server session has been seen to take in no keys.
-"$wineserver" -w
+with_wine_env timeout 120 "$wineserver" -w ||
+  { echo "windows-check: Wine's services did not end within 120 s" >&2; exit 1; }
 # Then one server for every Wine process of this stage, instead of one per
 # test, and its services started at once, away from every pipe of this
 # script: a service that a test started would hold that test's output open,
 # and CTest would wait for it until its timeout.
-"$wineserver" -f -p < /dev/null > /dev/null 2>&1 &
+with_wine_env "$wineserver" -f -p < /dev/null > /dev/null 2>&1 &
 server_pid=$!
-tests/windows/wine-run.sh cmd /c exit 0 < /dev/null > /dev/null 2>&1
+timeout 120 tests/windows/wine-run.sh cmd /c exit 0 < /dev/null > /dev/null 2>&1 ||
+  { echo "windows-check: Wine's cmd did not run within 120 s" >&2; exit 1; }
 
 echo "== cross-build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -81,14 +79,7 @@ echo "== end-to-end tests under Wine in tmux"
 bash tests/windows/e2e.sh "$build/kesp.exe" "$build/tests/windows/ctrl_c_parent.exe"
 
 echo "== Wine wrote nothing outside $wine_dir"
-# What Wine's menu builder and a prefix without WINEPREFIX would make, and
-# the server directory Wine keeps in TMPDIR.
-strays=$({
-  find "$HOME/.wine" "$HOME/.config/menus" "$HOME/.local/share/applications" \
-    "$HOME/.local/share/mime" "$HOME/.local/share/desktop-directories" \
-    "$HOME/.local/share/icons" -newer "$since"
-  find /tmp -maxdepth 1 -iname '*wine*' -newer "$since"
-} 2> /dev/null || true)
+strays=$(with_wine_env wine_strays)
 if [ -n "$strays" ]; then
   echo "windows-check: Wine wrote outside the build directory:" >&2
   echo "$strays" | sed 's/^/   /' >&2

@@ -42,8 +42,10 @@ work=${KESP_ZIP_WORK:-build/zip-work}
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-# Wine keeps everything it writes in the work directory; tests/windows/
-# wine-run.sh keeps it quiet and its menu builder off.
+# Wine keeps everything it writes in the work directory: its prefix and
+# TMPDIR here, and tests/windows/wine-run.sh gives it a HOME and XDG folders
+# of its own beside them (tests/windows/wine-env.sh), and keeps it quiet and
+# its menu builder off.
 export WINEPREFIX=$work/wine/prefix
 export TMPDIR=$work/wine/tmp
 mkdir -p "$TMPDIR"
@@ -94,6 +96,12 @@ echo "   $(sha256sum "$first/$name" | cut -c1-64)  $first/$name (both builds)"
 
 echo "-- contents"
 unzip -l "$first/$name" | sed 's/^/   /'
+# Extra fields would hold the builder's user and group and the files' own
+# times, so that zips built by different users differ: none may be there.
+extra_fields=$(zipinfo -v "$first/$name" | grep -i "extra field")
+[ "$(grep -c "^ *length of extra field: *0 bytes$" <<<"$extra_fields")" = 4 ] &&
+  [ "$(grep -c . <<<"$extra_fields")" = 4 ] ||
+  fail "the zip's entries have extra fields (zipinfo -v): $extra_fields"
 unpacked=$work/unpacked
 mkdir "$unpacked"
 unzip -q "$first/$name" -d "$unpacked"
@@ -119,8 +127,9 @@ cmake_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/kesp/build/
 bash packaging/windows/check-exe.sh "$unpacked/kesp.exe" "$first/kesp/build/zip"
 
 echo "-- kesp.exe from the zip under Wine"
-tests/windows/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1
-"$wineserver" -w
+timeout 300 tests/windows/wine-run.sh wineboot --init </dev/null >/dev/null 2>&1 ||
+  fail "wineboot did not make the prefix within 300 s"
+timeout 120 "$wineserver" -w || fail "Wine's services did not end within 120 s"
 mkdir "$work/run"
 check_one_second_run "$work/run" "$PWD/tests/windows/wine-run.sh" "$unpacked/kesp.exe"
 echo "   kesp.exe 1 x: status 0, the countdown and the banner, today's KESP.LOG"

@@ -15,22 +15,42 @@
 //   cursor move  SetConsoleCursorPosition, relative to the visible window
 //   erase        FillConsoleOutputCharacterA and FillConsoleOutputAttribute
 //                from the cursor to the end of its row
-//   keys         ReadConsoleInputW, on a reader thread of kesp's own
+//   keys         ReadConsoleInputW, on a reader thread of kesp's own;
+//                WriteConsoleInputW of a focus event to wake it at the end
 //   text         WriteConsoleW, when standard output is the console
 //
 // Input mode: ENABLE_ECHO_INPUT and ENABLE_LINE_INPUT are cleared, so typed
 // keys never show, and so is ENABLE_VIRTUAL_TERMINAL_INPUT, which a parent
 // may have left on, so that keys come as key events; ENABLE_PROCESSED_INPUT
-// is kept, so Ctrl+C and Ctrl+Break end the process by the system's default
-// handling. The mode found at start is put back at exit and, through a
-// console control handler that then leaves the event to the default
-// handling, when Ctrl+C, Ctrl+Break or closing the console ends the process.
-// The system runs that handler on a thread of its own, so the quiet mode is
-// set and the found one put back only under one lock, and the state they
-// share only moves forward: once the mode has been put back, by the handler
-// or at exit, the quiet mode is never set again. Once kesp has begun to
-// wait, what is typed is its own: what it did not use is discarded with
+// is set, also when a parent cleared it, so Ctrl+C and Ctrl+Break end the
+// process by the system's default handling; ENABLE_WINDOW_INPUT is set, so
+// that a change of the buffer's size is told. The mode found is put back at
+// exit and, through a console control handler that then leaves the event to
+// the default handling, when Ctrl+C, Ctrl+Break or closing the console ends
+// the process. The system runs that handler on a thread of its own, so the
+// mode is saved, the quiet one set and the found one put back only under one
+// lock, and the state they share only moves forward: once the mode has been
+// put back, by the handler or at exit, the quiet mode is never set again.
+// Once kesp has begun to wait, what is typed is its own: the reader is woken
+// with a record of kesp's own and ended, so that no read of kesp's outlives
+// it and takes what comes next, and what kesp did not use is discarded with
 // FlushConsoleInputBuffer once the mode is back.
+//
+// One console, one owner: kesp takes the console only while no other kesp
+// holds it (start /b kesp beside another, kesp | kesp). The holder keeps a
+// named event of the console's window alive from the take until it has given
+// the mode back; another kesp that finds the event is a guest, which changes
+// no mode, reads no key, and neither clears the screen, moves the cursor nor
+// erases, and tries again at each wait. So the second never saves the
+// first's quiet mode as the one to give back. A console without a window
+// cannot be told apart from another, and is then not locked.
+//
+//   state      on                          to         done
+//   untouched  start with a console input  guest      nothing
+//   guest      a wait, the console free    quiet      lock, save, set quiet
+//   guest      exit or Ctrl+C              given back nothing
+//   quiet      exit or Ctrl+C              given back put back, end the
+//                                                     reader, flush, unlock
 //
 // Keys: the events are taken in the moment they arrive, also during every
 // wait (the countdown's second, the question's poll), so that an Escape and
@@ -38,10 +58,12 @@
 // that tells a lone Escape from a sequence runs in real time. The console
 // has no read that returns at once when nothing is there (what a count or a
 // peek has shown, another process on the same console may take first), so
-// the one read is made on a thread of its own, started at the first wait:
-// the reader waits in ReadConsoleInputW and decodes what it gets, and the
-// main thread's waits wait for the reader's news, each up to its deadline
-// and never longer. A read that fails is tried again a moment later; key
+// the one read is made on a thread of its own, started at the first wait,
+// which takes in what was typed ahead before the wait goes on: the reader
+// waits in ReadConsoleInputW and decodes what it gets, and the main
+// thread's waits wait for the reader's news, each up to its deadline and
+// never longer. A buffer-size event the reader sees is told by
+// screen_resized. A read that fails is tried again a moment later; key
 // input never closes for good. The decoding and the queue are in
 // console_input_windows.cpp.
 //
@@ -73,26 +95,34 @@ constexpr DWORD kRecordsPerRead = 16;
 constexpr DWORD kReadRetryMs = 100;
 // The reader thread's stack, reserved: it holds one read's records.
 constexpr SIZE_T kReaderStackBytes = 64 * 1024;
+// How long the first wait waits for the reader to take in what was typed
+// ahead, at the most.
+constexpr DWORD kTypeAheadMs = 500;
+// At the end, how long to wait for the woken reader each time, and how many
+// times to wake it: another reader of the console may take a wake record.
+constexpr DWORD kReaderEndMs = 100;
+constexpr int kReaderWakes = 20;
 
 HANDLE g_input = INVALID_HANDLE_VALUE;
 HANDLE g_output = INVALID_HANDLE_VALUE;
 WORD g_start_attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 DWORD g_saved_input_mode = 0;
-DWORD g_quiet_input_mode = 0;
 
-// Where the console input mode stands; it only ever moves forward. Changed
-// by the main thread and by the console control handler's thread, each time
-// with g_mode_lock held, so that a Ctrl+C during the take waits for the take
-// to end and then undoes it, and a take that comes after the restore sets
-// nothing.
+// Where the console input mode stands; it only ever moves forward (the table
+// above). Changed by the main thread and by the console control handler's
+// thread, each time with g_mode_lock held, so that a Ctrl+C during the take
+// waits for the take to end and then undoes it, and a take that comes after
+// the restore sets nothing.
 enum InputModeState : LONG {
   kModeUntouched,  // no console input, or console_start has not run yet
-  kModeFound,      // saved, not changed yet
-  kModeQuiet,      // the quiet mode set
+  kModeGuest,      // nothing saved or changed: the console is another's
+  kModeQuiet,      // the found mode saved, the quiet mode set
   kModeGivenBack   // the found mode put back for good
 };
 volatile LONG g_mode_state = kModeUntouched;
 CRITICAL_SECTION g_mode_lock;
+// The named event that marks the console as held, while kesp holds it.
+HANDLE g_console_lock = nullptr;
 
 // Set once kesp has begun to wait on the console: from then on what is typed
 // belongs to kesp, and what it did not use is discarded when it ends instead
@@ -105,7 +135,12 @@ volatile LONG g_took_input = 0;
 ConsoleInput g_keys;
 CRITICAL_SECTION g_keys_lock;
 HANDLE g_keys_arrived = nullptr;
-bool g_reader_started = false;
+// The reader thread, once started; it stops once g_reader_stop is set.
+HANDLE g_reader = nullptr;
+volatile LONG g_reader_stop = 0;
+// Set by the reader when the console's buffer changed size, taken by
+// screen_resized.
+volatile LONG g_resized = 0;
 
 // Standard output's console when standard output is one, else
 // INVALID_HANDLE_VALUE.
@@ -124,8 +159,10 @@ bool input_usable() {
   return g_input != INVALID_HANDLE_VALUE && mode_state() == kModeQuiet;
 }
 
+// The screen is left alone while another kesp holds the console.
 bool window_of(CONSOLE_SCREEN_BUFFER_INFO* info) {
-  return g_output != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(g_output, info) != 0;
+  return g_output != INVALID_HANDLE_VALUE && mode_state() != kModeGuest &&
+         GetConsoleScreenBufferInfo(g_output, info) != 0;
 }
 
 HANDLE open_console(const char* name) {
@@ -188,10 +225,10 @@ void finish_console_text() {
 // --- Keys.
 
 // The reader thread: waits in ReadConsoleInputW, which returns only once it
-// has records, and feeds them in with the time they came. It stops once the
-// mode is back; what is typed from then on is the next program's.
+// has records, and feeds them in with the time they came. It stops once told
+// to, at the end; what is typed from then on is the next program's.
 DWORD WINAPI read_console_input(void* /*unused*/) {
-  while (mode_state() == kModeQuiet) {
+  while (InterlockedCompareExchange(&g_reader_stop, 0, 0) == 0) {
     INPUT_RECORD records[kRecordsPerRead];
     DWORD got = 0;
     if (ReadConsoleInputW(g_input, records, kRecordsPerRead, &got) == 0) {
@@ -200,11 +237,32 @@ DWORD WINAPI read_console_input(void* /*unused*/) {
     }
     const int64_t now = monotonic_now_ns();
     EnterCriticalSection(&g_keys_lock);
-    for (DWORD i = 0; i < got; ++i) console_input_record(&g_keys, records[i], now);
+    for (DWORD i = 0; i < got; ++i) {
+      if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) InterlockedExchange(&g_resized, 1);
+      console_input_record(&g_keys, records[i], now);
+    }
     LeaveCriticalSection(&g_keys_lock);
     SetEvent(g_keys_arrived);
   }
   return 0;
+}
+
+// Ends the reader: it is woken from its read with a focus event, which no
+// key decodes, written as often as another reader of the console may take
+// one first, and waited for. What it left is flushed by the caller.
+void end_reader() {
+  if (g_reader == nullptr) return;
+  InterlockedExchange(&g_reader_stop, 1);
+  INPUT_RECORD wake = {};
+  wake.EventType = FOCUS_EVENT;
+  wake.Event.FocusEvent.bSetFocus = TRUE;
+  for (int attempt = 0; attempt < kReaderWakes; ++attempt) {
+    DWORD written = 0;
+    WriteConsoleInputW(g_input, &wake, 1, &written);
+    if (WaitForSingleObject(g_reader, kReaderEndMs) != WAIT_TIMEOUT) break;
+  }
+  CloseHandle(g_reader);
+  g_reader = nullptr;
 }
 
 // Milliseconds from now_ns until wake_ns, rounded up so that a loop of
@@ -230,7 +288,7 @@ int64_t settle_keys(int64_t deadline) {
 // Waits for the reader's news until wake_ns at the latest. Gives false, at
 // once, when there is no reader to wait for or the wait failed.
 bool wait_for_keys(int64_t wake_ns) {
-  if (!input_usable() || !g_reader_started) return false;
+  if (!input_usable() || g_reader == nullptr) return false;
   const DWORD timeout = timeout_until(wake_ns, monotonic_now_ns());
   return WaitForSingleObject(g_keys_arrived, timeout) != WAIT_FAILED;
 }
@@ -243,28 +301,64 @@ void wait_once(int64_t deadline) {
   if (!wait_for_keys(wake)) Sleep(timeout_until(wake, monotonic_now_ns()));
 }
 
-// The reader starts at the first wait, not before: until kesp waits, what
-// is typed is left for the next program. One that could not be started is
-// tried again at the next wait.
-void note_waiting() {
-  if (!input_usable()) return;
-  InterlockedExchange(&g_took_input, 1);
-  if (g_reader_started) return;
-  const HANDLE reader = CreateThread(nullptr, kReaderStackBytes, read_console_input, nullptr,
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (reader == nullptr) return;
-  CloseHandle(reader);
-  g_reader_started = true;
+// Marks the console as held by this kesp; false when another kesp holds it.
+// A console without a window is not told apart from others and not locked.
+bool lock_console() {
+  const HWND window = GetConsoleWindow();
+  if (window == nullptr) return true;
+  WCHAR name[64];
+  _snwprintf(name, sizeof name / sizeof name[0], L"Local\\kesp-console-%p", window);
+  name[sizeof name / sizeof name[0] - 1] = 0;
+  const HANDLE lock = CreateEventW(nullptr, TRUE, FALSE, name);
+  if (lock == nullptr) return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(lock);
+    return false;
+  }
+  g_console_lock = lock;
+  return true;
 }
 
-// Sets the quiet mode unless the found one has been put back already.
+void unlock_console() {
+  if (g_console_lock == nullptr) return;
+  CloseHandle(g_console_lock);
+  g_console_lock = nullptr;
+}
+
+// A guest takes the console once no other kesp holds it: it saves the mode
+// found then, the holder's own having been put back, and sets the quiet one;
+// never after the found mode has been put back.
 void take_console_input() {
+  if (g_input == INVALID_HANDLE_VALUE || mode_state() != kModeGuest) return;
   EnterCriticalSection(&g_mode_lock);
-  if (mode_state() == kModeFound) {
-    SetConsoleMode(g_input, g_quiet_input_mode);
-    InterlockedExchange(&g_mode_state, kModeQuiet);
+  if (mode_state() == kModeGuest && lock_console()) {
+    const DWORD cleared = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
+    if (GetConsoleMode(g_input, &g_saved_input_mode) != 0 &&
+        SetConsoleMode(g_input, (g_saved_input_mode & ~cleared) | ENABLE_PROCESSED_INPUT |
+                                    ENABLE_WINDOW_INPUT) != 0) {
+      InterlockedExchange(&g_mode_state, kModeQuiet);
+    } else {
+      unlock_console();
+    }
   }
   LeaveCriticalSection(&g_mode_lock);
+}
+
+// The reader starts at the first wait, not before: until kesp waits, what
+// is typed is left for the next program. What was typed ahead is taken in
+// before the wait goes on, so that the first key test sees it. A reader
+// that could not be started is tried again at the next wait, and a guest
+// tries again to take the console.
+void note_waiting() {
+  take_console_input();
+  if (!input_usable()) return;
+  InterlockedExchange(&g_took_input, 1);
+  if (g_reader != nullptr) return;
+  g_reader = CreateThread(nullptr, kReaderStackBytes, read_console_input, nullptr,
+                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (g_reader != nullptr && WaitForSingleObject(g_input, 0) == WAIT_OBJECT_0) {
+    WaitForSingleObject(g_keys_arrived, kTypeAheadMs);
+  }
 }
 
 BOOL WINAPI on_console_control(DWORD /*event*/) {
@@ -307,15 +401,14 @@ void console_start() {
   g_input = open_console("CONIN$");
   if (g_input == INVALID_HANDLE_VALUE) return;
   g_keys_arrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (g_keys_arrived == nullptr || GetConsoleMode(g_input, &g_saved_input_mode) == 0) {
+  DWORD mode;
+  if (g_keys_arrived == nullptr || GetConsoleMode(g_input, &mode) == 0) {
     CloseHandle(g_input);
     g_input = INVALID_HANDLE_VALUE;
     return;
   }
-  const DWORD cleared = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
-  g_quiet_input_mode = (g_saved_input_mode & ~cleared) | ENABLE_PROCESSED_INPUT;
   InitializeCriticalSection(&g_mode_lock);
-  InterlockedExchange(&g_mode_state, kModeFound);
+  InterlockedExchange(&g_mode_state, kModeGuest);
   atexit(console_restore);
   // Registered outside g_mode_lock: the system may run the handler with its
   // own lock on the handler list held, which this call takes too.
@@ -329,16 +422,19 @@ void console_start() {
 // Runs at exit on the main thread, or on the console control handler's
 // thread when Ctrl+C ends the process; whichever comes first does the work.
 // The mode goes back first and the state moves on last, so that the work is
-// never skipped; doing it twice would be harmless. Once it is done the lock
-// is never taken again: the process may be ending, and the thread that last
-// held the lock may be gone.
+// never skipped; doing it twice would be harmless. The console is unlocked
+// only once it is as found, for a guest to find it so. Once it is done the
+// lock is never taken again: the process may be ending, and the thread that
+// last held the lock may be gone.
 void console_restore() {
   const LONG state = mode_state();
   if (state == kModeUntouched || state == kModeGivenBack) return;
   EnterCriticalSection(&g_mode_lock);
   if (mode_state() == kModeQuiet) {
     SetConsoleMode(g_input, g_saved_input_mode);
+    end_reader();
     if (g_took_input != 0) FlushConsoleInputBuffer(g_input);
+    unlock_console();
   }
   InterlockedExchange(&g_mode_state, kModeGivenBack);
   LeaveCriticalSection(&g_mode_lock);
@@ -385,7 +481,7 @@ void erase_line_end() {
 }
 
 int screen_resized() {
-  return 0;
+  return InterlockedExchange(&g_resized, 0);
 }
 
 int key_waiting() {

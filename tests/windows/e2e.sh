@@ -13,11 +13,17 @@
 #
 # Needs wine64 and tmux; WINEPREFIX must name a prefix that wineboot has set
 # up (scripts/windows-check.sh makes one). Wine's temporary files and this
-# script's go to TMPDIR, by default tmp/ beside the prefix, so that nothing
-# lands in /tmp; wine-run.sh keeps Wine's menu builder off. The cases that
-# look at the console from a parent process need ctrl_c_parent.exe (built
-# with the tests) and are skipped without it. Prints one line per case and
-# ends with status 0 when every case passed.
+# script's go to tmp/ beside the prefix, and Wine's HOME and XDG folders are
+# beside it too (wine-env.sh), so that nothing lands in /tmp or the real
+# HOME and another Wine user's default prefix plays no part; wine-run.sh
+# keeps Wine's menu builder off. The cases that look at the console from a
+# parent process need ctrl_c_parent.exe (built with the tests) and are
+# skipped without it. Prints one line per case and ends with status 0 when
+# every case passed.
+#
+# Every wait has a time bound; past it the case fails and says what it
+# waited for. Whatever a case started (its pane's shell, Wine's programs and
+# console host on the pane's terminal) is killed when the case ends.
 set -uo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
@@ -31,9 +37,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/wine-run.sh"
 export WINEDEBUG=${WINEDEBUG:--all}
 : "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
-export WINEPREFIX
-export TMPDIR=${TMPDIR:-$(dirname "$WINEPREFIX")/tmp}
-mkdir -p "$TMPDIR"
+. "$here/wine-env.sh"
+wine_env "" || exit 2
 
 work=$(mktemp -d "$TMPDIR/kesp-wine-e2e.XXXXXX")
 socket="kesp-wine-e2e-$$"
@@ -76,21 +81,51 @@ finish() {
     failed=$((failed + 1))
     failures+=("$1")
   fi
-  tmux_ kill-session -t "$1" 2>/dev/null
+  kill_case "$1"
   case_failed=0
+}
+
+# kill_case CASE: ends the pane of CASE and every process left on its
+# terminal, Wine's console host among them.
+kill_case() {
+  local tty
+  tty=$(tmux_ display-message -p -t "$1" '#{pane_tty}' 2>/dev/null)
+  tmux_ kill-session -t "$1" 2>/dev/null
+  [ -n "$tty" ] || return 0
+  local signal pids
+  for signal in TERM KILL; do
+    pids=$(ps -t "${tty#/dev/}" -o pid= 2>/dev/null)
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill -s "$signal" $pids 2>/dev/null
+    [ "$signal" = KILL ] || sleep 0.2
+  done
 }
 
 dir_of() { echo "$work/$1"; }
 
-# start CASE COMMAND: runs the shell COMMAND in the directory of CASE in a
-# new pane. The terminal modes before and after, and the status of COMMAND,
-# are kept in the directory; the pane stays open for capture-pane.
+# The pane's shell, once COMMAND has ended and its status is kept, waits up
+# to 10 s for the rest of Wine on its terminal (the console host, which gives
+# the terminal its modes back after the program has ended) to be gone,
+# before it reads the modes after; console.alive says that it was not.
+# Anything on the terminal but the shell and its own children is Wine's,
+# except processes that have ended (zombies) and Wine's desktop process
+# (explorer.exe /desktop): the whole server shares that one, and it stays
+# while other cases' programs have windows. The modes at the moment the
+# command ended are kept too (stty.at-status), to tell a console host that
+# gave them back late from one that never did.
+console_gone='tty=$(tty); for _ in $(seq 100); do ps -t "${tty#/dev/}" -o pid=,ppid=,stat=,args= > procs; awk -v me=$$ '"'"'$1 != me && $2 != me && $3 !~ /^Z/ && !/explorer\.exe/'"'"' procs | grep -q . || break; sleep 0.1; done; awk -v me=$$ '"'"'$1 != me && $2 != me && $3 !~ /^Z/ && !/explorer\.exe/'"'"' procs | grep -q . && touch console.alive'
+
+# start CASE COMMAND [COLUMNS ROWS]: runs the shell COMMAND in the directory
+# of CASE in a new pane, 80x25 unless told. The terminal modes before and
+# after, and the status of COMMAND, are kept in the directory; the pane stays
+# open for capture-pane.
 start() {
   local name=$1 command=$2 dir
   dir=$(dir_of "$name")
   mkdir -p "$dir"
-  tmux_ new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
-    "stty -g > stty.before; $command; echo \$? > status.tmp; mv status.tmp status; stty -g > stty.after; sleep 600"
+  tmux_ new-session -d -s "$name" -x "${3:-80}" -y "${4:-25}" -c "$dir" \
+    "stty -g > stty.before; $command; echo \$? > status.tmp; stty -g > stty.at-status; mv status.tmp status; $console_gone; stty -g > stty.tmp; mv stty.tmp stty.after; sleep 600"
 }
 
 screen() { tmux_ capture-pane -p -t "$1"; }
@@ -157,7 +192,18 @@ expect_log() {
 expect_modes_restored() {
   local dir
   dir=$(dir_of "$1")
-  cmp -s "$dir/stty.before" "$dir/stty.after" || fail_check "terminal modes changed"
+  local deadline=$((SECONDS + 15))
+  while [ ! -f "$dir/stty.after" ] && [ $SECONDS -le "$deadline" ]; do sleep 0.1; done
+  if [ ! -f "$dir/stty.after" ]; then
+    fail_check "no terminal modes after: the command had not ended within 15 s"
+  elif [ -e "$dir/console.alive" ]; then
+    fail_check "Wine's console was still there 10 s after the program had ended"
+  else
+    cmp -s "$dir/stty.before" "$dir/stty.after" ||
+      fail_check "terminal modes changed: $(cat "$dir/stty.before") to $(cat "$dir/stty.after")"
+    cmp -s "$dir/stty.before" "$dir/stty.at-status" ||
+      echo "      the modes came back only after kesp.exe had ended: Wine's console host was still there"
+  fi
 }
 
 # batch CASE ARGUMENTS: writes a batch file run.bat, with CRLF line ends, in
@@ -208,8 +254,11 @@ finish "$name"
 # runs, with nothing on a screen and no key.
 name=no-console
 mkdir -p "$(dir_of "$name")"
-(cd "$(dir_of "$name")" && setsid "$wine_run" "$exe" -2 unattended < /dev/null > out.txt 2> err.txt
+(cd "$(dir_of "$name")" &&
+  timeout -k 5 20 setsid -w "$wine_run" "$exe" -2 unattended < /dev/null > out.txt 2> err.txt
   echo $? > status)
+[ "$(cat "$(dir_of "$name")/status")" != 124 ] ||
+  fail_check "kesp.exe without a console had not ended 20 s after its start, and was killed"
 expect_status "$name" 0 1
 expect_bytes "$(dir_of "$name")/out.txt" \
   "Holding for 00:00:02 unattended"$'\r'"Holding for 00:00:01 unattended"$'\r'"$banner"
@@ -507,6 +556,53 @@ expect_status "$name" 0 10
 [ "$(row "$name" 1)" = "error writing log file" ] || fail_check "row 1: '$(row "$name" 1)'"
 finish "$name"
 
+# --- The moves to the last column and the last row: in a console 40
+# columns wide a caption of one character is on column 40; in one of 15
+# rows the time is drawn on row 15 (the line end after it then scrolls it to
+# row 14; on 40 columns the time, from column 36, wraps after 00:00). Each
+# row: columns, rows, the text to wait for, the row to look at and how it
+# must read.
+edge_cases=(
+  "40|25|:02|14|$(printf '%39s' '')x"
+  "80|15|00:00:02|14|$(printf '%35s' '')00:00:02"
+)
+for case_row in "${edge_cases[@]}"; do
+  IFS='|' read -r columns rows text number expected <<< "$case_row"
+  name="last-column-and-row-${columns}x$rows"
+  start "$name" "$kesp 3 x" "$columns" "$rows"
+  if wait_screen "$name" "$text" 10; then
+    [ "$(row "$name" "$number")" = "$expected" ] || fail_check "row $number: '$(row "$name" "$number")'"
+  fi
+  expect_status "$name" 0 5
+  finish "$name"
+done
+
+# --- A Small line reaching the last column, then one a cell shorter: the
+# erase reaches the row's last cell.
+name=small-line-to-the-last-column
+long_caption=$(printf 'c%.0s' $(seq 58))
+start "$name" "$kesp -100:00:01 $long_caption"
+if wait_screen "$name" "Holding for 99:59:59" 10; then
+  [ "$(row "$name" 1)" = "Holding for 99:59:59 $long_caption" ] || fail_check "row 1: '$(row "$name" 1)'"
+  tmux_ send-keys -t "$name" Escape
+fi
+expect_status "$name" 1 4
+finish "$name"
+
+# --- A line typed after kesp in a batch file reaches the next program.
+name=line-after-kesp-reaches-set-p
+mkdir -p "$(dir_of "$name")"
+printf '@echo off\r\n"%s" -1 x\r\nset /p line=Line?\r\necho [%%line%%]> got.txt\r\n' "$win_exe" > "$(dir_of "$name")/run.bat"
+start "$name" "$run_batch"
+if wait_screen "$name" "Line?" 10; then
+  tmux_ send-keys -t "$name" -l "hello"
+  tmux_ send-keys -t "$name" Enter
+fi
+expect_status "$name" 0 5
+[ "$(tr -d '\r\n ' < "$(dir_of "$name")/got.txt" 2> /dev/null)" = "[hello]" ] ||
+  fail_check "set /p after kesp got '$(cat "$(dir_of "$name")/got.txt" 2> /dev/null)'"
+finish "$name"
+
 if [ -z "$parent" ]; then
   skip "console-seen-by-parent" "no ctrl_c_parent.exe"
 else
@@ -520,7 +616,7 @@ else
   # terminal input are off and Ctrl+C is still processed.
   for vt in "" --vt-input; do
     name="ctrl-c-console-mode${vt:+-vt}"
-    start "$name" "$run_parent $vt --mode-after 300 \"$win_exe\" -30"
+    start "$name" "$run_parent $vt --mode-within 5000 \"$win_exe\" -30"
     if wait_screen "$name" "Holding for 00:00:29" 10; then
       tmux_ send-keys -t "$name" -l "abc"
       sleep 0.3
@@ -667,6 +763,102 @@ else
   [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
     fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
   expect_modes_restored "$name"
+  finish "$name"
+fi
+
+if [ -z "$parent" ]; then
+  for skipped_case in resized-redrawn ctrl-c-after-processed-input-off \
+    keys-after-kesp-reach-the-next-program two-kesps-start-b two-kesps-piped \
+    question-typed-ahead; do
+    skip "$skipped_case" "no ctrl_c_parent.exe"
+  done
+else
+  # --- A change of the buffer's size: the next draw starts from a cleared
+  # screen, so that nothing the console moved about stays.
+  name=resized-redrawn
+  start "$name" "$run_parent --resize-after 1500 \"$win_exe\" 6 'This Is A Test'"
+  if wait_screen "$name" "moved text" 10 && wait_screen "$name" "00:00:03" 4; then
+    running "$name" || fail_check "kesp had ended"
+    screen "$name" | grep -q "moved text" && fail_check "the screen was not cleared after the resize"
+    [ "$(row "$name" 15)" = "$(printf '%35s' '')00:00:03" ] || fail_check "row 15: '$(row "$name" 15)'"
+    [ "$(screen "$name" | grep -cv '^$')" = 2 ] || fail_check "more than the two rows drawn"
+  fi
+  wait_screen "$name" "mode after:" 8
+  finish "$name"
+
+  # --- A parent that cleared processed input, so that Ctrl+C would be a key:
+  # kesp sets it again while it runs (Wine's console ends the process at a
+  # Ctrl+C typed on its terminal either way, so the mode is what shows it),
+  # Ctrl+C ends kesp, and the parent's mode comes back.
+  name=ctrl-c-after-processed-input-off
+  start "$name" "$run_parent --no-processed-input --mode-within 5000 \"$win_exe\" -30"
+  if wait_screen "$name" "mode during:" 10; then
+    tmux_ send-keys -t "$name" C-c
+    wait_screen "$name" "mode after:" 4 || fail_check "Ctrl+C did not end kesp"
+  fi
+  before=$(parent_value "$name" "mode before:")
+  during=$(parent_value "$name" "mode during:")
+  [ -n "$before" ] && [ $((before & 1)) -eq 0 ] || fail_check "the parent could not clear processed input"
+  [ -n "$during" ] && [ $((during & 1)) -eq 1 ] || fail_check "mode during the countdown: $during"
+  [ "$before" = "$(parent_value "$name" "mode after:")" ] ||
+    fail_check "mode before $before, after $(parent_value "$name" "mode after:")"
+  finish "$name"
+
+  # --- No read of kesp's outlives it: a key press written to the console
+  # after kesp ended is there for the parent.
+  name=keys-after-kesp-reach-the-next-program
+  start "$name" "$run_parent --write-after \"$win_exe\" -1 x"
+  wait_screen "$name" "written back:" 10
+  screen "$name" | grep -q "^written back: 2 of 2\.$" ||
+    fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
+  finish "$name"
+
+  # --- Two kesps on one console, one beside the other (start /b) or both
+  # ends of a pipe: the input mode is left as found, and the batch file ends
+  # with the status of the last kesp's full wait. Each row: the case's name
+  # and the batch file's lines, KESP standing for kesp.exe's path and \r\n
+  # for a line end.
+  two_kesp_cases=(
+    'two-kesps-start-b|start /b "" KESP -3 bg\r\nping -n 2 127.0.0.1 > nul\r\nKESP -4 fg'
+    'two-kesps-piped|KESP -2 first | KESP -3 second'
+  )
+  for case_row in "${two_kesp_cases[@]}"; do
+    name=${case_row%%|*}
+    line=${case_row#*|}
+    mkdir -p "$(dir_of "$name")"
+    line=${line//'\r\n'/$'\r\n'}
+    printf '@echo off\r\n%s\r\n' "${line//KESP/\"$win_exe\"}" > "$(dir_of "$name")/run.bat"
+    start "$name" "$run_parent cmd /c run.bat"
+    wait_screen "$name" "mode after:" 15
+    [ "$(parent_value "$name" "status:")" = 0x0 ] ||
+      fail_check "the batch file's status: $(parent_value "$name" "status:")"
+    [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+      fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+    expect_modes_restored "$name"
+    finish "$name"
+  done
+
+  # --- A y typed ahead of the once-a-day question answers at the question's
+  # first look, not a second later.
+  name=question-typed-ahead
+  mkdir -p "$(dir_of "$name")"
+  printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
+  start "$name" "$run_parent --type-ahead y \"$win_exe\" -1 $today_name"
+  asked=""
+  deadline=$((SECONDS + 10))
+  while [ $SECONDS -le $deadline ]; do
+    shown=$(screen "$name")
+    [ -z "$asked" ] && grep -q "Run again?" <<< "$shown" && asked=$(date +%s%N)
+    grep -q "Holding for" <<< "$shown" && break
+    sleep 0.05
+  done
+  counted=$(date +%s%N)
+  if [ -z "$asked" ] || ! screen "$name" | grep -q "Holding for"; then
+    fail_check "the y typed ahead did not answer the question"
+  else
+    echo "      the countdown began $(((counted - asked) / 1000000)) ms after the question showed"
+    [ $(((counted - asked) / 1000000)) -lt 700 ] || fail_check "the y typed ahead was taken late"
+  fi
   finish "$name"
 fi
 
