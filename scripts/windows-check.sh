@@ -42,7 +42,11 @@ server_pid=""
 # The server must still be there for -k: its Wine processes outlive it.
 cleanup() {
   timeout 30 "$wineserver" -k 2> /dev/null || true
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2> /dev/null || true; fi
+  # Only while it is still this script's running job: a number that the
+  # shell has reaped may belong to another process by now.
+  if [ -n "$server_pid" ] && jobs -pr | grep -qx "$server_pid"; then
+    kill "$server_pid" 2> /dev/null || true
+  fi
   rm -rf "$wine_dir"
 }
 trap cleanup EXIT

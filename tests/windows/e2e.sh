@@ -86,20 +86,39 @@ finish() {
 }
 
 # kill_case CASE: ends the pane of CASE and every process left on its
-# terminal, Wine's console host among them.
+# terminal, Wine's console host among them. They are listed while the pane
+# still holds its terminal: once the session is gone, the terminal may be
+# given to another test at once, and its processes are not this case's.
+# Each is known by its number and its start time, so that a number given to
+# a new process meanwhile is left alone.
 kill_case() {
-  local tty
+  local tty listed="" signal pid started
   tty=$(tmux_ display-message -p -t "$1" '#{pane_tty}' 2>/dev/null)
+  if [ -n "$tty" ]; then
+    for pid in $(ps -t "${tty#/dev/}" -o pid= 2>/dev/null); do
+      started=$(process_start "$pid") && listed+="$pid $started"$'\n'
+    done
+  fi
   tmux_ kill-session -t "$1" 2>/dev/null
-  [ -n "$tty" ] || return 0
-  local signal pids
   for signal in TERM KILL; do
-    pids=$(ps -t "${tty#/dev/}" -o pid= 2>/dev/null)
-    [ -n "$pids" ] || return 0
-    # shellcheck disable=SC2086
-    kill -s "$signal" $pids 2>/dev/null
+    [ -n "$listed" ] || return 0
+    while read -r pid started; do
+      [ -n "$pid" ] && [ "$(process_start "$pid")" = "$started" ] &&
+        kill -s "$signal" "$pid" 2>/dev/null
+    done <<<"$listed"
     [ "$signal" = KILL ] || sleep 0.2
   done
+}
+
+# process_start PID: when PID started, in clock ticks since boot (the 22nd
+# field of its stat, counted after the name, which may hold blanks).
+process_start() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086 # split into the fields on purpose
+  set -- $stat
+  echo "${20}"
 }
 
 dir_of() { echo "$work/$1"; }
