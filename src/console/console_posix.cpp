@@ -51,6 +51,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,6 +171,32 @@ void take_terminal() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// Set once poll has answered POLLNVAL for a descriptor that is open:
+// macOS's poll does not support devices, /dev/tty among them, and answers
+// so at once instead of waiting. select waits on them, from then on.
+volatile sig_atomic_t g_poll_refuses_devices = 0;
+
+// Waits up to timeout_ms (-1: no end) until fd is ready for event, POLLIN or
+// POLLOUT. Gives 1 when it is, or when poll cannot say; 0 after the time, a
+// signal or a failure. A descriptor beyond select's reach stays with poll.
+int wait_until_ready(int fd, short event, int timeout_ms) {
+  if (!g_poll_refuses_devices || fd >= FD_SETSIZE) {
+    struct pollfd ready = {fd, event, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0) return 0;
+    if ((ready.revents & POLLNVAL) == 0 || fd >= FD_SETSIZE || fcntl(fd, F_GETFD) == -1) return 1;
+    g_poll_refuses_devices = 1;
+  }
+  fd_set wanted;
+  FD_ZERO(&wanted);
+  FD_SET(fd, &wanted);
+  struct timeval limit = {static_cast<time_t>(timeout_ms / 1000),
+                          static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+  const int count =
+      select(fd + 1, event == POLLIN ? &wanted : nullptr, event == POLLOUT ? &wanted : nullptr,
+             nullptr, timeout_ms < 0 ? nullptr : &limit);
+  return count > 0 ? 1 : 0;
+}
+
 // Writes bytes to fd whole, in as many writes as it takes. A non-blocking
 // description that is full (EAGAIN), kesp's own terminal or a standard
 // output that another program left so, waits for room as a blocking one
@@ -191,8 +218,8 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
     if (!full) continue;
     // A signal or, with may_wait, a look now and then ends the poll early,
     // so that may_wait is asked again.
-    struct pollfd room = {fd, POLLOUT, 0};
-    poll(&room, 1, may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
+    wait_until_ready(fd, POLLOUT,
+                     may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
   }
 }
 
@@ -403,8 +430,7 @@ ReadResult read_bytes() {
 // Gives 1 when the terminal has input within timeout_ms (0: now), 0 when
 // not or when a signal came first.
 int input_ready(int timeout_ms) {
-  struct pollfd ready = {g_tty, POLLIN, 0};
-  return poll(&ready, 1, timeout_ms) > 0;
+  return wait_until_ready(g_tty, POLLIN, timeout_ms);
 }
 
 void nap_ns(int64_t length) {
