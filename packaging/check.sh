@@ -148,7 +148,8 @@ from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
       Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
     esac
   done)
-from_changelog=$(grep '^## ' CHANGELOG.md)
+# What has not been released yet, under "## Unreleased", has no entry there.
+from_changelog=$(grep '^## ' CHANGELOG.md | grep -vxF '## Unreleased')
 [ "$from_debian" = "$from_changelog" ] || fail "CHANGELOG.md is not in step with debian/changelog:
 debian/changelog:
 $from_debian
