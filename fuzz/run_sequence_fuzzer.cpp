@@ -35,6 +35,7 @@
 #include "app/run_sequence.h"
 #include "args/args.h"
 #include "countdown/countdown.h"
+#include "expected_output.h"
 #include "fuzz_console.h"
 #include "fuzz_text.h"
 
@@ -47,7 +48,6 @@ constexpr size_t kLongestCaption = 99;
 
 const char kStamp[] = "0703124";  // 7 March 2024, the fake's date
 const char kLogName[] = "KESP.LOG";
-const std::string kBanner = "\nKESP   Countdown Hold Utility   v1.0.0.0\n";
 const std::string kUsageEnd = "    and print This Is A Test above the countdown\n";
 const std::string kQuestion =
     "Kesp has run today already.  Run again?\n"
@@ -418,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(status == 0 || status == 1);
   FUZZ_CHECK(!g_time_pending);
   // Only the log's failure message erases after the last cycle.
-  FUZZ_CHECK(g_erased == ends_with(output, kWriteFailure + kBanner));
+  FUZZ_CHECK(g_erased == ends_with(output, kWriteFailure + kesp_texts::kBanner));
   if (exited) {
     // The usage text, and only when there is no argument or the duration is
     // 0 on a run that may go ahead.
@@ -426,18 +426,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(count == 0 || (!not_today && g_expected.duration == 0));
     FUZZ_CHECK(ends_with(output, kUsageEnd));
     FUZZ_CHECK(g_cycles == 0 && log_unchanged);
-    FUZZ_CHECK(starts_with(output, asks ? kQuestion + kBanner : kBanner));
+    FUZZ_CHECK(starts_with(output, asks ? kQuestion + kesp_texts::kBanner : kesp_texts::kBanner));
     return 0;
   }
   FUZZ_CHECK(count >= 1);
   if (not_today) {
-    FUZZ_CHECK(output == kNotToday + kBanner && status == 1 && log_unchanged);
+    FUZZ_CHECK(output == kNotToday + kesp_texts::kBanner && status == 1 && log_unchanged);
     return 0;
   }
   FUZZ_CHECK(starts_with(output, kQuestion) == asks);
   if (g_cycles == 0) {
     // Only the once-a-day question stops a run that may otherwise go ahead.
-    FUZZ_CHECK(asks && output == kQuestion + kBanner && status == 1 && log_unchanged);
+    FUZZ_CHECK(asks && output == kQuestion + kesp_texts::kBanner && status == 1 && log_unchanged);
     return 0;
   }
   FUZZ_CHECK(g_expected.duration != 0);
@@ -445,11 +445,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status == 0) FUZZ_CHECK(static_cast<uint32_t>(g_cycles) == g_expected.duration);
   if (status == 1) FUZZ_CHECK(console.escapes_given > 0);
   if (!date_known) {
-    FUZZ_CHECK(tail == kBanner && log_unchanged);
+    FUZZ_CHECK(tail == kesp_texts::kBanner && log_unchanged);
   } else if (log_kind == LogDirectory) {
-    FUZZ_CHECK(tail == kWriteFailure + kBanner && log_is_directory);
+    FUZZ_CHECK(tail == kWriteFailure + kesp_texts::kBanner && log_is_directory);
   } else {
-    FUZZ_CHECK(tail == kBanner && log_after == kStamp);
+    FUZZ_CHECK(tail == kesp_texts::kBanner && log_after == kStamp);
   }
   return 0;
 }

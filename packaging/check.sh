@@ -148,8 +148,9 @@ from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
       Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
     esac
   done)
-# What has not been released yet, under "## Unreleased", has no entry there.
-from_changelog=$(grep '^## ' CHANGELOG.md | grep -vxF '## Unreleased')
+# Changes not yet released stand under "## Unreleased", which has no
+# Debian release.
+from_changelog=$(grep '^## ' CHANGELOG.md | grep -vx '## Unreleased')
 [ "$from_debian" = "$from_changelog" ] || fail "CHANGELOG.md is not in step with debian/changelog:
 debian/changelog:
 $from_debian

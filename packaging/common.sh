@@ -7,6 +7,10 @@
 # shellcheck disable=SC2034 # for the scripts that source this file
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 
+# The banner that ends every run that gets that far, from the one copy the
+# tests share.
+expected_banner=$(cat tests/support/banner.txt)
+
 fail() {
   echo "${check_name:-check}: $*" >&2
   exit 1
@@ -98,7 +102,7 @@ check_one_second_run() {
   [ "$text" = "x
 00:00:01
 
-KESP   Countdown Hold Utility   v1.0.0.0" ] || fail "'$* 1 x' wrote: $text"
+$expected_banner" ] || fail "'$* 1 x' wrote: $text"
   [ ! -s "$dir/err" ] || fail "'$* 1 x' wrote to standard error: $(cat "$dir/err")"
   logged=$(cat "$dir/KESP.LOG" 2>/dev/null || true)
   [ "$logged" = "$before" ] || [ "$logged" = "$after" ] ||
@@ -149,7 +153,7 @@ call_in_throwaway_root() {
   local scratch=$1 variables=$2 functions=$3
   shift 3
   # shellcheck disable=SC2086 # the lists of names are split on purpose
-  in_throwaway_root "$scratch" bash -c "$(declare -p check_name $variables)
+  in_throwaway_root "$scratch" bash -c "$(declare -p check_name expected_banner $variables)
 $(declare -f fail run_without_terminal today_stamp check_one_second_run $functions)
 set -euo pipefail
 ${functions%% *} \"\$@\"" "${functions%% *}" "$@"

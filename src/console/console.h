@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "console/key_codes.h"
+
 // Opens the terminal, saves its modes and switches off the echo of typed
 // keys, and registers console_restore to run at exit. Without a terminal
 // kesp runs all the same: the screen operations then do nothing and no key
@@ -53,8 +55,9 @@ int screen_resized();
 int key_waiting();
 
 // One key code, without echo: the byte of a key with a character (Escape is
-// 27), or 0 followed on the next call by the second code of a cursor or
-// function key. -1 when the terminal cannot be read.
+// kEscape), or kTwoCodeKey followed on the next call by the second code of a
+// cursor or function key (key_codes.h). kKeyReadFailed when the terminal
+// cannot be read.
 int read_key();
 
 // Suspends the program for seconds * 1000 ms, going on after a signal.

@@ -1,5 +1,6 @@
 #include "console/console_input_windows.h"
 
+#include "console/key_codes.h"
 #include "text/utf.h"
 
 namespace {
@@ -9,7 +10,7 @@ void queue_codes(ConsoleInput* input, const int* codes, int count) {
 }
 
 void queue_pair(ConsoleInput* input, int second) {
-  const int codes[2] = {0, second};
+  const int codes[2] = {kTwoCodeKey, second};
   queue_codes(input, codes, 2);
 }
 
@@ -41,35 +42,35 @@ int virtual_key_code(WORD virtual_key) {
     case VK_SCROLL:
       return -1;
     case VK_UP:
-      return 72;
+      return kKeyUp;
     case VK_DOWN:
-      return 80;
+      return kKeyDown;
     case VK_LEFT:
-      return 75;
+      return kKeyLeft;
     case VK_RIGHT:
-      return 77;
+      return kKeyRight;
     case VK_HOME:
-      return 71;
+      return kKeyHome;
     case VK_END:
-      return 79;
+      return kKeyEnd;
     case VK_PRIOR:
-      return 73;
+      return kKeyPageUp;
     case VK_NEXT:
-      return 81;
+      return kKeyPageDown;
     case VK_INSERT:
-      return 82;
+      return kKeyInsert;
     case VK_DELETE:
-      return 83;
+      return kKeyDelete;
     case VK_CLEAR:
-      return 76;
+      return kKeyKeypadCentre;
     case VK_F11:
-      return 133;
+      return kKeyF11;
     case VK_F12:
-      return 134;
+      return kKeyF12;
     default:
       break;
   }
-  if (virtual_key >= VK_F1 && virtual_key <= VK_F10) return 59 + (virtual_key - VK_F1);
+  if (virtual_key >= VK_F1 && virtual_key <= VK_F10) return kKeyF1 + (virtual_key - VK_F1);
   return kUnknownKeyCode;
 }
 
@@ -93,15 +94,25 @@ void take_key(ConsoleInput* input, const KEY_EVENT_RECORD& key, char32_t charact
   // own.
   const bool alt_gr = (state & RIGHT_ALT_PRESSED) != 0 && (state & LEFT_CTRL_PRESSED) != 0;
   if (virtual_key == VK_ESCAPE) {
-    const int code = kEscapeKey;
+    const int code = kEscape;
     queue_codes(input, &code, 1);
     return;
   }
   if (virtual_key == VK_TAB && (state & SHIFT_PRESSED) != 0) {
-    queue_pair(input, 15);
+    queue_pair(input, kKeyShiftTab);
     return;
   }
   if (character != 0) {
+    // A console host turns the Escape and the key that a terminal in front
+    // of it (tmux, screen, a slow link) handed over together into one key
+    // with Alt: Alt+Enter for ESC CR. As with those bytes on a POSIX
+    // terminal, a control character, a blank or DEL with Alt is an Escape
+    // and then the key, so that the Escape is not lost.
+    if (alt && !alt_gr && (character <= ' ' || character == 0x7f)) {
+      const int codes[2] = {kEscape, static_cast<int>(character)};
+      queue_codes(input, codes, 2);
+      return;
+    }
     if (alt && !alt_gr) {
       queue_pair(input, character < 0x80 ? letter_scan_code(static_cast<unsigned char>(character))
                                          : kUnknownKeyCode);

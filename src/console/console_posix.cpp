@@ -568,7 +568,7 @@ int read_key() {
   for (;;) {
     key_input_quiet(&g_keys, monotonic_now_ns());
     if (key_queue_waiting(&g_keys.queue)) return key_queue_take(&g_keys.queue);
-    if (!input_usable()) return -1;
+    if (!input_usable()) return kKeyReadFailed;
     wait_once(INT64_MAX);
   }
 }

@@ -51,12 +51,9 @@
 // writes is put together again; one left incomplete becomes U+FFFD before
 // the cursor moves. A file or pipe gets the UTF-8 bytes as they are.
 //
-// Second codes of two-code keys are the PC keyboard's scan codes, the same as
-// on POSIX terminals: Up 72, Down 80, Left 75, Right 77, Home 71, End 79,
-// PgUp 73, PgDn 81, Ins 82, Del 83, F1..F10 59..68, F11 133, F12 134, keypad
-// centre 76, Shift+Tab 15, Alt+letter the letter's scan code (Alt+Q 16 ..
-// Alt+M 50). Any other key without a character, and Alt with any other
-// character, gives 0 and kUnknownKeyCode. No second code is ever 27.
+// Key codes are those of key_codes.h, the same as on POSIX terminals. Any
+// key without a character and without a code there, and Alt with any other
+// character than a letter, gives kTwoCodeKey and kUnknownKeyCode.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -408,7 +405,7 @@ int read_key() {
     const int code = key_queue_take(&g_keys.keys.queue);
     LeaveCriticalSection(&g_keys_lock);
     if (code >= 0) return code;
-    if (!wait_for_keys(settle_keys(INT64_MAX))) return -1;
+    if (!wait_for_keys(settle_keys(INT64_MAX))) return kKeyReadFailed;
   }
 }
 

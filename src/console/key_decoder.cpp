@@ -12,29 +12,29 @@ int final_byte_code(unsigned char final) {
   if (final >= 'a' && final <= 'd') final = static_cast<unsigned char>(final - 'a' + 'A');
   switch (final) {
     case 'A':
-      return 72;
+      return kKeyUp;
     case 'B':
-      return 80;
+      return kKeyDown;
     case 'C':
-      return 77;
+      return kKeyRight;
     case 'D':
-      return 75;
+      return kKeyLeft;
     case 'E':
-      return 76;
+      return kKeyKeypadCentre;
     case 'H':
-      return 71;
+      return kKeyHome;
     case 'F':
-      return 79;
+      return kKeyEnd;
     case 'P':
-      return 59;
+      return kKeyF1;
     case 'Q':
-      return 60;
+      return kKeyF2;
     case 'R':
-      return 61;
+      return kKeyF3;
     case 'S':
-      return 62;
+      return kKeyF4;
     case 'Z':
-      return 15;
+      return kKeyShiftTab;
     default:
       return kUnknownKeyCode;
   }
@@ -47,42 +47,42 @@ int tilde_code(int parameter) {
   switch (parameter) {
     case 1:
     case 7:
-      return 71;
+      return kKeyHome;
     case 2:
-      return 82;
+      return kKeyInsert;
     case 3:
-      return 83;
+      return kKeyDelete;
     case 4:
     case 8:
-      return 79;
+      return kKeyEnd;
     case 5:
-      return 73;
+      return kKeyPageUp;
     case 6:
-      return 81;
+      return kKeyPageDown;
     case 11:
-      return 59;
+      return kKeyF1;
     case 12:
-      return 60;
+      return kKeyF2;
     case 13:
-      return 61;
+      return kKeyF3;
     case 14:
-      return 62;
+      return kKeyF4;
     case 15:
-      return 63;
+      return kKeyF5;
     case 17:
-      return 64;
+      return kKeyF6;
     case 18:
-      return 65;
+      return kKeyF7;
     case 19:
-      return 66;
+      return kKeyF8;
     case 20:
-      return 67;
+      return kKeyF9;
     case 21:
-      return 68;
+      return kKeyF10;
     case 23:
-      return 133;
+      return kKeyF11;
     case 24:
-      return 134;
+      return kKeyF12;
     default:
       return kUnknownKeyCode;
   }
@@ -90,12 +90,12 @@ int tilde_code(int parameter) {
 
 // The Linux console's ESC [ [ A .. ESC [ [ E for F1 to F5.
 int linux_function_code(unsigned char byte) {
-  if (byte >= 'A' && byte <= 'E') return 59 + (byte - 'A');
+  if (byte >= 'A' && byte <= 'E') return kKeyF1 + (byte - 'A');
   return kUnknownKeyCode;
 }
 
 int emit_pair(int codes[], int count, int second) {
-  codes[count] = 0;
+  codes[count] = kTwoCodeKey;
   codes[count + 1] = second;
   return count + 2;
 }
@@ -125,7 +125,7 @@ int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count)
   }
   // A NUL would read as the first half of a two-code key; give it the PC's
   // own pair for Ctrl+@.
-  if (byte == 0) return emit_pair(codes, count, 3);
+  if (byte == 0) return emit_pair(codes, count, kKeyCtrlSpace);
   // A lead byte is the whole character's key, given at once; a byte that
   // begins no character (a stray continuation byte, or another encoding's
   // letter) is a key of its own.
@@ -230,7 +230,7 @@ int other_key(int code, int shifted, int modifiers, int codes[]) {
   // The protocol's own codes for keys without a character.
   const bool private_use = code >= 0xe000 && code <= 0xf8ff;
   if (!is_character(code) || private_use) return emit_pair(codes, 0, kUnknownKeyCode);
-  if (code == '\t' && shift) return emit_pair(codes, 0, 15);
+  if (code == '\t' && shift) return emit_pair(codes, 0, kKeyShiftTab);
   int character = shift && is_character(shifted) ? shifted : code;
   if (shift || caps_lock) {
     const bool upper = shift != caps_lock;
@@ -241,7 +241,7 @@ int other_key(int code, int shifted, int modifiers, int codes[]) {
   // Escape with any modifier is Escape, and so is Ctrl+[, as on a plain
   // terminal.
   if (character == kEsc) {
-    codes[0] = kEscapeKey;
+    codes[0] = kEscape;
     return 1;
   }
   if (alt) {
@@ -249,7 +249,7 @@ int other_key(int code, int shifted, int modifiers, int codes[]) {
                      character < 0x80 ? letter_scan_code(static_cast<unsigned char>(character))
                                       : kUnknownKeyCode);
   }
-  if (character == 0) return emit_pair(codes, 0, 3);
+  if (character == 0) return emit_pair(codes, 0, kKeyCtrlSpace);
   char bytes[kMaxUtf8Length];
   utf8_encode(static_cast<char32_t>(character), bytes);
   codes[0] = static_cast<unsigned char>(bytes[0]);
@@ -305,12 +305,8 @@ int feed_mouse(KeyDecoder* decoder, unsigned char byte, int codes[]) {
 }  // namespace
 
 int letter_scan_code(unsigned char letter) {
-  static const unsigned char kLetterScanCodes[26] = {
-      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
-      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
-  };
-  if (letter >= 'a' && letter <= 'z') return kLetterScanCodes[letter - 'a'];
-  if (letter >= 'A' && letter <= 'Z') return kLetterScanCodes[letter - 'A'];
+  if (letter >= 'a' && letter <= 'z') return kAltLetterCodes[letter - 'a'];
+  if (letter >= 'A' && letter <= 'Z') return kAltLetterCodes[letter - 'A'];
   return kUnknownKeyCode;
 }
 
@@ -341,7 +337,7 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
       }
       decoder->state = KeyGround;
       if (byte <= ' ' || byte == 0x7f) {
-        codes[0] = kEscapeKey;
+        codes[0] = kEscape;
         return feed_ground(decoder, byte, codes, 1);
       }
       // Alt with a character beyond ASCII is one key too.
@@ -355,7 +351,7 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
       // One Escape key; a third Escape begins anew, any other byte is a key
       // of its own.
       decoder->state = KeyGround;
-      codes[0] = kEscapeKey;
+      codes[0] = kEscape;
       return feed_ground(decoder, byte, codes, 1);
 
     case KeyCsi:
@@ -428,7 +424,7 @@ int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]) {
       return 0;
     case KeyEscape:
     case KeyEscapeEscape:
-      codes[0] = kEscapeKey;
+      codes[0] = kEscape;
       return 1;
     case KeyMouse:
       return 0;

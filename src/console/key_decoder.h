@@ -3,15 +3,13 @@
 // an escape sequence. A pure function of the bytes fed to it; the state
 // carries a sequence over from one read to the next.
 //
-// Second codes follow the PC keyboard's scan codes where a key has one:
-//   Up 72, Down 80, Left 75, Right 77, Home 71, End 79, PgUp 73, PgDn 81,
-//   Ins 82, Del 83, F1..F10 59..68, F11 133, F12 134, keypad centre 76,
-//   Shift+Tab 15, Alt+letter the letter's scan code (Alt+Q 16 .. Alt+M 50).
+// The codes are those of console/key_codes.h: kTwoCodeKey and a PC scan
+// code for cursor and function keys, Alt+letter the letter's scan code.
 // Modifiers on cursor and function keys are dropped: Ctrl+Up is Up, and so
 // are rxvt's own forms of modified keys (ESC O a, ESC [ a, ESC [ 2 ^).
 // Everything else that starts with Escape (other Alt combinations, unknown
 // or broken sequences, a paste bracket) gives 0 and kUnknownKeyCode. The NUL
-// byte (Ctrl+Space) gives 0 and 3, as on a PC. No second code is ever 27.
+// byte gives 0 and kKeyCtrlSpace, as on a PC. No second code is ever 27.
 //
 // An Escape followed by a control byte, a blank or DEL is an Escape, and
 // that byte a key of its own. No terminal sends Alt with those keys that
@@ -42,8 +40,7 @@
 // continuation bytes that complete it give nothing.
 #pragma once
 
-constexpr int kEscapeKey = 27;
-constexpr int kUnknownKeyCode = 0;
+#include "console/key_codes.h"
 
 // At most this many codes come out of one byte.
 constexpr int kMaxCodesPerByte = 4;

@@ -1,11 +1,11 @@
 #include "console/key_queue.h"
 
-#include "console/key_decoder.h"
+#include "console/key_codes.h"
 
 namespace {
 
 bool is_escape(const QueuedKey& key) {
-  return key.count == 1 && key.codes[0] == kEscapeKey;
+  return key.count == 1 && key.codes[0] == kEscape;
 }
 
 void remove_key(KeyQueue* queue, int index) {

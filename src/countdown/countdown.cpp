@@ -121,7 +121,7 @@ int run_countdown(uint32_t duration, const char* caption, DisplayMode mode) {
     pacer_wait_second(&pacer);
     // One code per second at most: further keys wait for later seconds, and
     // the two codes of a cursor key are compared with Escape one at a time.
-    if (key_waiting() && read_key() == 27) {
+    if (key_waiting() && read_key() == kEscape) {
       result = 1;
       break;
     }

@@ -109,13 +109,22 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 }
 
 // SIGKILL to every process of the session that leader began: a test that
-// ends early leaves no shell's job, kesp or sleep of its own running.
-void kill_session(pid_t leader) {
+// ends early leaves no shell's job, kesp or sleep of its own running. Once
+// the leader has been reaped its number may be given to a new process, and
+// a new session leader has the same session id as the old one had; but no
+// number is given out again while a process still holds it as its session
+// id. So a live process of the leader's number means that nothing of the
+// old session is left, and nothing is killed.
+void kill_session(pid_t leader, bool leader_reaped) {
+  if (leader_reaped && (kill(leader, 0) == 0 || errno == EPERM)) return;
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return;
   while (const struct dirent* entry = readdir(processes)) {
     const pid_t pid = static_cast<pid_t>(atol(entry->d_name));
-    if (pid > 0 && getsid(pid) == leader) kill(pid, SIGKILL);
+    if (pid <= 0 || getsid(pid) != leader) continue;
+    // The number was given out again while the list was read.
+    if (leader_reaped && pid == leader) break;
+    kill(pid, SIGKILL);
   }
   closedir(processes);
 }
@@ -130,7 +139,7 @@ const char* kesp_binary() {
 Session::Session() = default;
 
 Session::~Session() {
-  if (pid_ > 0) kill_session(pid_);
+  if (pid_ > 0) kill_session(pid_, ended_);
   if (pid_ > 0 && !ended_) {
     kill(pid_, SIGKILL);
     int status;

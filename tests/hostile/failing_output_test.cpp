@@ -111,13 +111,17 @@ TEST_P(FailingOutputTest, CountdownRunsOutLogWrittenStatusKept) {
   ScratchDir dir;
   SessionOptions options;
   options.working_dir = dir.path();
-  int duration = 2;
+  // An Escape ends the wait, so its cases wait longer at no cost: on a
+  // loaded machine the quiet modes may be seen late, and an Escape sent
+  // after a short countdown had run out would find kesp gone.
+  int duration = test.escape ? 30 : 2;
+  const std::string time = std::to_string(duration);
   switch (test.mode) {
     case Mode::FullScreen:
-      options.args = {"2", "Nobody reads this"};
+      options.args = {time, "Nobody reads this"};
       break;
     case Mode::Small:
-      options.args = {"-2", "Nobody reads this"};
+      options.args = {"-" + time, "Nobody reads this"};
       break;
     case Mode::Question:
       // The question's own lines are lost too; it is answered all the same.

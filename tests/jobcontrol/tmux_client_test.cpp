@@ -64,7 +64,9 @@ class AttachedTmux {
     options.args = {"-L", socket_, "-f", "/dev/null", "new-session", "-c", dir_};
     const std::vector<std::string> shell = with_clean_environment({"/bin/dash", "-i"}, dir_);
     options.args.insert(options.args.end(), shell.begin(), shell.end());
-    options.args.insert(options.args.end(), {";", "set-option", "-sg", "escape-time", "500"});
+    // A shell that ends keeps its pane, which then tells how it ended.
+    options.args.insert(options.args.end(), {";", "set-option", "-sg", "escape-time", "500", ";",
+                                             "set-option", "-g", "remain-on-exit", "on"});
     options.working_dir = dir_;
     options.env = {"TERM=xterm"};
     // A test run from inside tmux must still start a client of its own.

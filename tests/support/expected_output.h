@@ -7,7 +7,9 @@
 
 namespace kesp_texts {
 
-inline const std::string kBannerLine = "KESP   Countdown Hold Utility   v1.0.0.0";
+// KESP_EXPECTED_BANNER comes from tests/support/banner.txt, the one copy
+// that the shell checks of the packages read as well.
+inline const std::string kBannerLine = KESP_EXPECTED_BANNER;
 
 // What every run that gets that far ends with.
 inline const std::string kBanner = "\n" + kBannerLine + "\n";

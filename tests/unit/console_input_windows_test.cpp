@@ -233,9 +233,11 @@ TEST(ConsoleInputTest, ASlowLinkDoesNotSplitAVirtualTerminalSequence) {
   }
 }
 
-// An Escape sent as a character, then a key with a control character
-// pressed at once, as a multiplexer in front of the console would pass them
-// on: the Escape is an Escape, and the key a key of its own.
+// An Escape then a key with a control character pressed at once, as a
+// multiplexer in front of the console passes them on: the Escape is an
+// Escape, and the key a key of its own. The Escape comes as a character
+// of its own, or a console host that reads a terminal (Wine's, a server
+// behind ssh) makes the two one key with Alt, as ESC CR becomes Alt+Enter.
 TEST(ConsoleInputTest, AnEscapeBeforeAControlKeyIsAnEscape) {
   struct Row {
     const char* name;
@@ -246,6 +248,7 @@ TEST(ConsoleInputTest, AnEscapeBeforeAControlKeyIsAnEscape) {
       {"Enter", key_event(VK_RETURN, L'\r'), '\r'},
       {"Tab", key_event(VK_TAB, L'\t'), '\t'},
       {"Backspace", key_event(VK_BACK, 0x08), 0x08},
+      {"DEL", key_event(VK_BACK, 0x7f), 0x7f},
       {"Space", key_event(VK_SPACE, L' '), ' '},
       {"Ctrl+A", key_event('A', 0x01, LEFT_CTRL_PRESSED), 0x01},
       {"Ctrl+J", key_event('J', L'\n', LEFT_CTRL_PRESSED), '\n'},
@@ -255,9 +258,13 @@ TEST(ConsoleInputTest, AnEscapeBeforeAControlKeyIsAnEscape) {
     EXPECT_EQ(codes_of({{vt("\x1b"), 0}, {{row.key}, 1}}), (Codes{27, row.code}));
     EXPECT_EQ(codes_of({{vt("\x1b"), 0}, {{row.key}, kEscapeGraceMs + 100}}),
               (Codes{27, row.code}));
+    INPUT_RECORD with_alt = row.key;
+    with_alt.Event.KeyEvent.dwControlKeyState |= LEFT_ALT_PRESSED;
+    EXPECT_EQ(codes_of({{{with_alt}, 0}}), (Codes{27, row.code}));
   }
-  // A printable character at once still makes Alt with it.
+  // A printable character at once still makes Alt with it, in either form.
   EXPECT_EQ(codes_of({{vt("\x1b"), 0}, {{key_event('Y', L'y')}, 1}}), (Codes{0, 21}));
+  EXPECT_EQ(codes_of({{{key_event('Y', L'y', LEFT_ALT_PRESSED)}, 0}}), (Codes{0, 21}));
 }
 
 // The grace that tells a lone Escape from a sequence runs from the arrival

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "console/key_codes.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
 }
 
 const std::vector<int> kX = {'x'};
-const std::vector<int> kEscape = {kEscapeKey};
+const std::vector<int> kEscapePress = {kEscape};
 const std::vector<int> kUp = {0, 72};
 
 struct QueueCase {
@@ -58,31 +58,31 @@ TEST(KeyQueue, KeepsOrderAndBoundAndNeverDropsAnEscape) {
   ASSERT_EQ(full, 5);
   const std::vector<QueueCase> cases = {
       {"empty", {}, {}},
-      {"keys in order", {{'a'}, kUp, kEscape, {'b'}}, {'a', 0, 72, 27, 'b'}},
+      {"keys in order", {{'a'}, kUp, kEscapePress, {'b'}}, {'a', 0, 72, 27, 'b'}},
       {"several codes from one byte", {{0, 0, 'q'}}, {0, 0, 'q'}},
       {"a trailing 0 is a key of one code", {{'a', 0}}, {'a', 0}},
-      {"three keys ahead of an Escape", repeated(kX, 3) + repeated(kEscape, 1),
-       codes_of(kX, 3) + kEscape},
-      {"four keys ahead of an Escape", repeated(kX, 4) + repeated(kEscape, 1),
-       codes_of(kX, 4) + kEscape},
+      {"three keys ahead of an Escape", repeated(kX, 3) + repeated(kEscapePress, 1),
+       codes_of(kX, 3) + kEscapePress},
+      {"four keys ahead of an Escape", repeated(kX, 4) + repeated(kEscapePress, 1),
+       codes_of(kX, 4) + kEscapePress},
       {"a held key fills the queue and no more", repeated(kX, 100), codes_of(kX, full)},
       {"a full queue drops a new key and keeps the old ones",
        repeated(kX, full) + repeated({'z'}, 1), codes_of(kX, full)},
       {"an Escape after a held key takes the newest key's place",
-       repeated({'a'}, 1) + repeated(kX, 100) + repeated(kEscape, 1),
-       std::vector<int>{'a'} + codes_of(kX, full - 2) + kEscape},
+       repeated({'a'}, 1) + repeated(kX, 100) + repeated(kEscapePress, 1),
+       std::vector<int>{'a'} + codes_of(kX, full - 2) + kEscapePress},
       {"the keys after that Escape are dropped, another Escape is not",
-       repeated(kX, 100) + repeated(kEscape, 1) + repeated(kX, 5) + repeated(kEscape, 1),
-       codes_of(kX, full - 2) + kEscape + kEscape},
+       repeated(kX, 100) + repeated(kEscapePress, 1) + repeated(kX, 5) + repeated(kEscapePress, 1),
+       codes_of(kX, full - 2) + kEscapePress + kEscapePress},
       {"an Escape replaces the newest key that is not one",
-       repeated(kX, 2) + repeated(kEscape, 1) + repeated({'z'}, 2) + repeated(kEscape, 1),
-       codes_of(kX, 2) + kEscape + std::vector<int>{'z'} + kEscape},
-      {"a full queue of Escapes", repeated(kEscape, full + 3), codes_of(kEscape, full)},
-      {"a held arrow key, then Escape", repeated(kUp, 100) + repeated(kEscape, 1),
-       codes_of(kUp, 2) + kEscape},
+       repeated(kX, 2) + repeated(kEscapePress, 1) + repeated({'z'}, 2) + repeated(kEscapePress, 1),
+       codes_of(kX, 2) + kEscapePress + std::vector<int>{'z'} + kEscapePress},
+      {"a full queue of Escapes", repeated(kEscapePress, full + 3), codes_of(kEscapePress, full)},
+      {"a held arrow key, then Escape", repeated(kUp, 100) + repeated(kEscapePress, 1),
+       codes_of(kUp, 2) + kEscapePress},
       {"an Escape in place of an arrow frees two codes",
-       repeated({'a'}, 1) + repeated(kUp, 2) + repeated(kEscape, 2),
-       std::vector<int>{'a'} + kUp + kEscape + kEscape},
+       repeated({'a'}, 1) + repeated(kUp, 2) + repeated(kEscapePress, 2),
+       std::vector<int>{'a'} + kUp + kEscapePress + kEscapePress},
       {"an arrow does not fit in one code left", repeated(kX, 4) + repeated(kUp, 1),
        codes_of(kX, 4)},
   };
@@ -103,7 +103,7 @@ TEST(KeyQueue, TheSecondCodeOfAKeyComesNextAndHoldsItsPlace) {
   // does not, and another Escape takes that letter's place.
   key_queue_push_codes(&queue, kX.data(), 1);
   key_queue_push_codes(&queue, kX.data(), 1);
-  key_queue_push_codes(&queue, kEscape.data(), 1);
+  key_queue_push_codes(&queue, kEscapePress.data(), 1);
   key_queue_push_codes(&queue, kX.data(), 1);
   std::vector<int> out;
   while (key_queue_waiting(&queue)) out.push_back(key_queue_take(&queue));
@@ -113,7 +113,7 @@ TEST(KeyQueue, TheSecondCodeOfAKeyComesNextAndHoldsItsPlace) {
   key_queue_reset(&queue);
   key_queue_push_codes(&queue, kUp.data(), 2);
   EXPECT_EQ(key_queue_take(&queue), 0);
-  for (int i = 0; i < 10; ++i) key_queue_push_codes(&queue, kEscape.data(), 1);
+  for (int i = 0; i < 10; ++i) key_queue_push_codes(&queue, kEscapePress.data(), 1);
   out.clear();
   while (key_queue_waiting(&queue)) out.push_back(key_queue_take(&queue));
   EXPECT_EQ(out, (std::vector<int>{72, 27, 27, 27, 27}));

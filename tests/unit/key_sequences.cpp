@@ -14,6 +14,24 @@ std::string hex_name(unsigned char byte) {
   return name;
 }
 
+// The scan code of a letter's key on a PC keyboard, read off the rows of
+// its keys (Q is 16, A 30, Z 44), in either case; 0 for any other byte.
+int pc_letter_key(unsigned char byte) {
+  struct KeyRow {
+    const char* letters;
+    int first_code;
+  };
+  static const KeyRow kRows[] = {{"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}};
+  const unsigned char letter =
+      byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+  for (const KeyRow& row : kRows) {
+    for (int i = 0; row.letters[i] != '\0'; ++i) {
+      if (row.letters[i] == letter) return row.first_code + i;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 const std::vector<KeyCase>& key_cases() {
@@ -128,7 +146,7 @@ const std::vector<KeyCase>& key_cases() {
       if (byte == '[' || byte == 'O') continue;
       rows.push_back({std::string("Alt+") + static_cast<char>(byte),
                       std::string("\x1b") + static_cast<char>(byte),
-                      {0, letter_scan_code(byte)}});
+                      {0, pc_letter_key(byte)}});
     }
     return rows;
   }();

@@ -416,6 +416,23 @@ for key in q Enter Space '['; do
   finish "$name"
 done
 
+# --- An Escape and a control key in one read, as tmux or screen in front of
+# the console hand them over: Wine's console host makes ESC CR Alt+Enter, and
+# that is still an Escape. ESC y stays Alt+Y and cuts nothing short.
+for pair in enter:$'\e\r' space:$'\e ' backspace:$'\e\x7f' alt-y:$'\ey'; do
+  name="escape-with-${pair%%:*}"
+  expected=1
+  [ "${pair%%:*}" = alt-y ] && expected=0
+  start "$name" "$kesp -3 x"
+  if wait_screen "$name" "Holding for 00:00:0" 10; then
+    tmux_ send-keys -t "$name" -l "${pair#*:}"
+    status=$(wait_status "$name" 6)
+    [ "$status" = "$expected" ] || fail_check "exit status $status, expected $expected"
+  fi
+  expect_modes_restored "$name"
+  finish "$name"
+done
+
 # --- At the question, an introducer cut off (Alt+Shift+O sends ESC O, Alt+[
 # sends ESC [) swallows nothing: the y typed a second later answers.
 for introducer in O '['; do
