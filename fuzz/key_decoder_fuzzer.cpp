@@ -25,10 +25,10 @@ void check_codes(const int* codes, int count, int fed) {
     if (codes[i] == 0) {
       FUZZ_CHECK(i + 1 < count);
       ++i;
-      FUZZ_CHECK(codes[i] != kEscapeKey && codes[i] != 'y' && codes[i] != 'n');
+      FUZZ_CHECK(codes[i] != kEscape && codes[i] != 'y' && codes[i] != 'n');
       FUZZ_CHECK(codes[i] >= 0 && codes[i] <= 255);
-    } else if (codes[i] == kEscapeKey) {
-      FUZZ_CHECK(fed == -1 || fed == kEscapeKey);
+    } else if (codes[i] == kEscape) {
+      FUZZ_CHECK(fed == -1 || fed == kEscape);
     }
   }
 }
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool in_sequence = key_decoder_pending(&decoder) != 0;
     const int count = key_decoder_feed(&decoder, byte, codes.get());
     check_codes(codes.get(), count, in_sequence ? -1 : byte);
-    if (!in_sequence && byte != kEscapeKey && byte != 0) {
+    if (!in_sequence && byte != kEscape && byte != 0) {
       const bool continuation = byte >= 0x80 && byte <= 0xbf;
       FUZZ_CHECK((count == 1 && codes[0] == byte) || (continuation && count == 0));
     }

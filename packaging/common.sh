@@ -37,6 +37,23 @@ clone_commit() {
   git -C "$2" -c advice.detachedHead=false checkout --quiet "$1"
 }
 
+# make_source_tarball COMMIT DIR: the source release of COMMIT,
+# DIR/kesp-<version>.tar.gz, made from a fresh clone at DIR/kesp (DIR is
+# emptied first); prints the tarball's path. One folder, kesp-<version>/,
+# holds the commit's tree as `git archive` gives it: every entry carries the
+# commit's time, and gzip -n leaves out the name and time it would record,
+# so the same commit always gives the same bytes.
+make_source_tarball() {
+  local commit=$1 dir=$2 folder
+  folder=kesp-$(release_version "$commit")
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  clone_commit "$commit" "$dir/kesp"
+  (cd "$dir/kesp" && git archive --format=tar --prefix="$folder/" "$commit") |
+    gzip -n -9 >"$dir/$folder.tar.gz"
+  echo "$dir/$folder.tar.gz"
+}
+
 # check_lintian CHANGES [OPTION...]: lintian on a .changes file and all it
 # names, shown indented ("no tags" when it has nothing to say); an error or
 # a warning fails the check.

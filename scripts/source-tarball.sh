@@ -35,19 +35,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-source.XXXXXX")
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
-# make_tarball DIR: a fresh clone of the commit at DIR/kesp, and DIR/$name
-# made from it.
-make_tarball() {
-  rm -rf "$1"
-  mkdir -p "$1"
-  clone_commit "$commit" "$1/kesp"
-  (cd "$1/kesp" && SOURCE_DATE_EPOCH=$epoch git archive --format=tar --prefix="$folder/" "$commit") |
-    gzip -n -9 >"$1/$name"
-}
-
 echo "-- two builds of $name from clones of $commit"
-make_tarball "$first"
-make_tarball "$work/another/place"
+make_source_tarball "$commit" "$first" >/dev/null
+make_source_tarball "$commit" "$work/another/place" >/dev/null
 cmp "$first/$name" "$work/another/place/$name" || fail "the two tarballs differ"
 echo "   $(sha256sum "$first/$name" | cut -c1-64)  $first/$name (both builds)"
 

@@ -22,8 +22,9 @@ stage_packages() {
     # npm comes with nodejs from some sources, and is a package of its own
     # in Debian; the two must not both be installed.
     macos) echo nodejs llvm-14 file && { command -v npm >/dev/null || echo npm; } ;;
-    source) echo cmake g++ make libgtest-dev libvterm-dev pkgconf ;;
-    rpm) echo rpm rpmlint rpm2cpio cpio libgtest-dev libvterm-dev pkgconf ;;
+    source) echo cmake g++ make libgtest-dev libvterm-dev pkgconf dpkg-dev ;;
+    # elfutils gives eu-strip, with which find-debuginfo strips the program.
+    rpm) echo rpm rpmlint rpm2cpio cpio elfutils libgtest-dev libvterm-dev pkgconf dpkg-dev file ;;
     completion) echo bash-completion zsh fish ;;
     downloads) echo coreutils ;;
     *)

@@ -12,6 +12,10 @@
 #   - the arm64 package, and the arm64 and s390x unit tests under qemu;
 #   - the Windows zip;
 #   - the static Linux tarballs, with the end-to-end suites run against them;
+#   - kesp compiled and linked for macOS, x86_64 and arm64 (not run);
+#   - the source tarball, built and unit-tested from an unpacked copy;
+#   - the RPM, built from the source tarball, linted and run unpacked;
+#   - the shells' completion, in bash, zsh and fish;
 #   - the downloads folder and its SHA256SUMS.
 # Each stage can also be run alone: see the README's Tests section.
 set -euo pipefail
@@ -49,6 +53,18 @@ bash scripts/windows-zip.sh
 
 echo "== static Linux binaries"
 bash scripts/linux-static.sh
+
+echo "== macOS, compiled and linked with zig c++"
+bash scripts/macos-check.sh
+
+echo "== source tarball"
+bash scripts/source-tarball.sh
+
+echo "== RPM"
+bash scripts/rpm-check.sh
+
+echo "== shell completion"
+bash scripts/completion-check.sh
 
 echo "== downloads and SHA256SUMS"
 bash scripts/downloads.sh

@@ -69,8 +69,7 @@ ReadResult read_bytes() {
 // Gives 1 when the terminal has input within timeout_ms (0: now), 0 when
 // not or when a signal came first.
 int input_ready(int timeout_ms) {
-  struct pollfd ready = {terminal_fd(), POLLIN, 0};
-  return poll(&ready, 1, timeout_ms) > 0;
+  return wait_until_ready(terminal_fd(), POLLIN, timeout_ms);
 }
 
 void nap_ns(int64_t length) {

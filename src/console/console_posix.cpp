@@ -51,8 +51,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -365,6 +367,28 @@ int64_t running_now_ns() {
     const int64_t now = monotonic_now_ns();
     if (g_stopped_ns == stopped) return now - stopped;
   }
+}
+
+// Set once poll has answered POLLNVAL for a descriptor that is open.
+volatile sig_atomic_t g_poll_refuses_devices = 0;
+
+int wait_until_ready(int fd, short event, int timeout_ms) {
+  // A descriptor beyond select's reach stays with poll.
+  if (!g_poll_refuses_devices || fd >= FD_SETSIZE) {
+    struct pollfd ready = {fd, event, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0) return 0;
+    if ((ready.revents & POLLNVAL) == 0 || fd >= FD_SETSIZE || fcntl(fd, F_GETFD) == -1) return 1;
+    g_poll_refuses_devices = 1;
+  }
+  fd_set wanted;
+  FD_ZERO(&wanted);
+  FD_SET(fd, &wanted);
+  struct timeval limit = {static_cast<time_t>(timeout_ms / 1000),
+                          static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+  const int count =
+      select(fd + 1, event == POLLIN ? &wanted : nullptr, event == POLLOUT ? &wanted : nullptr,
+             nullptr, timeout_ms < 0 ? nullptr : &limit);
+  return count > 0 ? 1 : 0;
 }
 
 int terminal_fd() {

@@ -36,5 +36,11 @@ void note_size_stale();
 // The terminal has changed its size (SIGWINCH): screen_resized reports it.
 void note_resized();
 
+// Waits up to timeout_ms (-1: no end) until fd is ready for event, POLLIN or
+// POLLOUT. Gives 1 when it is, or when poll cannot say; 0 after the time, a
+// signal or a failure. Where poll refuses devices (macOS answers POLLNVAL
+// for /dev/tty at once instead of waiting), select waits from then on.
+int wait_until_ready(int fd, short event, int timeout_ms);
+
 // Not async-signal-safe; empties the key queue and the decoder.
 void reset_keys();
