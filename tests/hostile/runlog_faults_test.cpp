@@ -58,7 +58,9 @@ bool start_traced(Session& kesp, const ScratchDir& dir, const std::string& injec
   options.binary = strace;
   options.working_dir = dir.path();
   options.with_terminal = false;
-  options.args = {"-qq", "-o", "trace.txt"};
+  // LeakSanitizer cannot run under ptrace and would end a sanitized kesp
+  // with its own status; the other sanitizers still report.
+  options.args = {"-qq", "-o", "trace.txt", "-E", "ASAN_OPTIONS=exitcode=86:detect_leaks=0"};
   if (!every_write) options.args.insert(options.args.end(), {"-P", "KESP.LOG"});
   options.args.insert(
       options.args.end(),
