@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # kesp's RPM, for Fedora, openSUSE and the other RPM distributions, built
-# here on Debian from the source release with packaging/rpm/kesp.spec:
+# here on Debian from the source release with the RPM recipe in
+# packaging/rpm/:
 #   - the source tarball is made from a clone of the commit as
 #     scripts/source-tarball.sh makes it (and must equal that script's, when
-#     it has run for the same commit); the spec is the tarball's own;
-#   - the spec's Version must be the release's, and its %changelog's top
+#     it has run for the same commit); the recipe is the tarball's own;
+#   - the recipe's Version must be the release's, and its %changelog's top
 #     entry that release on the date CHANGELOG.md gives it;
 #   - `rpmbuild --nodeps -ba` builds the source and binary packages: there
 #     are no Fedora build roots here, so the build requirements are Debian's
 #     packages, and packaging/rpm/build-root.macros adds what a Fedora build
 #     root sets (debuginfo packages, the times of a reproducible build);
-#     the spec's %check runs the unit tests;
+#     the recipe's %check runs the unit tests;
 #   - rpmlint, with Fedora's settings (packaging/rpm/rpmlint.toml), on the
-#     spec and both packages: an error fails the stage, and so does any
+#     recipe and both packages: an error fails the stage, and so does any
 #     warning but those named below with their reasons;
 #   - the packages' contents are listed, and the files kesp must ship are
 #     looked for;
@@ -35,7 +36,7 @@ ensure_stage_packages build rpm
 # The warnings rpmlint may still give, as patterns of what follows "W: ".
 # Each one's reason:
 #   no-url-tag, invalid-url Source0: kesp has no public home page yet, so the
-#     spec has no URL and its Source0 names only the file, which
+#     recipe has no URL and its Source0 names only the file, which
 #     scripts/source-tarball.sh makes; both come with a home page.
 #   no-manual-page-for-binary kesp: rpmlint 2.4.0 (Debian 12) collects the
 #     section of each manual page, 1, where it means the page's name, so it
@@ -65,25 +66,25 @@ if [ -f "build/source-a/$name" ] &&
   cmp "$tarball" "build/source-a/$name" || fail "$tarball is not build/source-a/$name"
   echo "   the same bytes as build/source-a/$name"
 fi
-spec=$first/kesp.spec
-tar -xzf "$tarball" -O "kesp-$version/packaging/rpm/kesp.spec" >"$spec"
+recipe=$first/kesp.spec
+tar -xzf "$tarball" -O "kesp-$version/packaging/rpm/kesp.spec" >"$recipe"
 
-spec_version=$(rpmspec -q --srpm --qf '%{VERSION}' "$spec")
-[ "$spec_version" = "$version" ] || fail "kesp.spec is version $spec_version, not $version"
+recipe_version=$(rpmspec -q --srpm --qf '%{VERSION}' "$recipe")
+[ "$recipe_version" = "$version" ] || fail "the RPM recipe is version $recipe_version, not $version"
 released=$(sed -n "s/^## $version (\([0-9-]*\))\$/\1/p" "$first/kesp/CHANGELOG.md")
 [ -n "$released" ] || fail "CHANGELOG.md has no entry '## $version (YYYY-MM-DD)'"
-top_entry=$(sed -n '/^%changelog/{n;p;q}' "$spec")
+top_entry=$(sed -n '/^%changelog/{n;p;q}' "$recipe")
 [[ $top_entry == "* $(LC_ALL=C date -u -d "$released" '+%a %b %d %Y') "*" - $version-1" ]] ||
-  fail "kesp.spec's %changelog begins '$top_entry', not release $version-1 of $released"
+  fail "the RPM recipe's %changelog begins '$top_entry', not release $version-1 of $released"
 
 # build_packages DIR: the source and binary packages from the tarball and
-# the spec, into DIR, rpmbuild's output in DIR/rpmbuild.log.
+# the recipe, into DIR, rpmbuild's output in DIR/rpmbuild.log.
 build_packages() {
   local out=$1
   rm -rf "$topdir" "$out/packages"
   mkdir -p "$topdir/SOURCES" "$topdir/SPECS" "$topdir/tmp" "$out/packages"
   cp "$tarball" "$topdir/SOURCES/"
-  cp "$spec" "$topdir/SPECS/"
+  cp "$recipe" "$topdir/SPECS/"
   # The source package holds the two files with their times.
   touch -d "@$commit_time" "$topdir/SOURCES/$name" "$topdir/SPECS/kesp.spec"
   if ! rpmbuild --nodeps -ba --load="$PWD/$first/kesp/packaging/rpm/build-root.macros" \
@@ -115,9 +116,9 @@ while read -r package; do
   echo "   $(sha256sum "$first/packages/$package" | cut -c1-64)  $package (both builds)"
 done <"$first/names"
 
-echo "-- rpmlint on the spec and both packages"
+echo "-- rpmlint on the recipe and both packages"
 lint_status=0
-lint=$(rpmlint -c "$first/kesp/packaging/rpm/rpmlint.toml" "$spec" "$source_package" \
+lint=$(rpmlint -c "$first/kesp/packaging/rpm/rpmlint.toml" "$recipe" "$source_package" \
   "$binary_package" 2>&1) || lint_status=$?
 sed -n '/^rpmlint:/,$p' <<<"$lint" | sed '/^$/d; s/^/   /'
 ! grep -q ': E: ' <<<"$lint" || fail "rpmlint found errors"
@@ -148,7 +149,7 @@ grep -qx '/usr/share/doc/kesp[^/]*/README.md' <<<"$contents" || fail "the packag
 echo "-- contents of kesp-$version-1.src.rpm"
 rpm -qlpv "$source_package" | sed 's/^/   /'
 [ "$(rpm -qlp "$source_package" | LC_ALL=C sort | tr '\n' ' ')" = "$name kesp.spec " ] ||
-  fail "the source package holds more or less than $name and kesp.spec"
+  fail "the source package holds more or less than $name and the recipe"
 
 echo "-- kesp unpacked from the package, run with no terminal"
 unpacked=$first/unpacked
