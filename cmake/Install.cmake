@@ -22,8 +22,29 @@ include(GNUInstallDirs)
 
 install(TARGETS kesp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The manual page names the build's version in its header, and a
+# development build's date, for that is the version the banner never shows:
+# build/kesp.1 is docs/kesp.1 with its .TH line filled in.
+set(KESP_MAN_SOURCE ${PROJECT_BINARY_DIR}/kesp.1)
+file(READ ${PROJECT_SOURCE_DIR}/docs/kesp.1 _kesp_man)
+if(NOT _kesp_man MATCHES "\n\\.TH KESP 1 ([0-9-]+) \"kesp [^\"]*\"")
+  message(FATAL_ERROR "docs/kesp.1 has no line .TH KESP 1 DATE \"kesp VERSION\"")
+endif()
+set(_kesp_man_date ${CMAKE_MATCH_1})
+if(KESP_VERSION_DATE)
+  set(_kesp_man_date ${KESP_VERSION_DATE})
+endif()
+string(REGEX REPLACE "\n\\.TH KESP 1 [0-9-]+ \"kesp [^\"]*\""
+       "\n.TH KESP 1 ${_kesp_man_date} \"kesp ${KESP_VERSION}\"" _kesp_man "${_kesp_man}")
+# Written only when it changes, so that a new configure rebuilds nothing.
+file(WRITE ${PROJECT_BINARY_DIR}/kesp.1.new "${_kesp_man}")
+configure_file(${PROJECT_BINARY_DIR}/kesp.1.new ${KESP_MAN_SOURCE} COPYONLY)
+file(REMOVE ${PROJECT_BINARY_DIR}/kesp.1.new)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/kesp.1)
+unset(_kesp_man)
+unset(_kesp_man_date)
+
 if(UNIX)
-  set(KESP_MAN_SOURCE ${PROJECT_SOURCE_DIR}/docs/kesp.1)
   find_program(KESP_GZIP gzip)
   if(KESP_GZIP)
     set(KESP_MAN_PAGE ${PROJECT_BINARY_DIR}/kesp.1.gz)

@@ -16,15 +16,42 @@ fail() {
   exit 1
 }
 
-# release_version [COMMIT], release_epoch [COMMIT]: the release's version
-# and time, from the top entry of debian/changelog in COMMIT (default: the
-# work tree), as dpkg-buildpackage takes them (the time becomes
-# SOURCE_DATE_EPOCH).
-release_changelog() {
-  if [ $# -eq 0 ]; then cat debian/changelog; else git show "$1:debian/changelog"; fi
+# release_version COMMIT: the version of every build of COMMIT, as
+# cmake/Version.cmake gives it: the release's number for a commit tagged
+# v<number>, and <number>+git<time>.<commit> for any other.
+release_version() {
+  cmake -DKESP_SOURCE_DIR="$PWD" -DKESP_COMMIT="$1" -P cmake/Version.cmake
 }
-release_version() { release_changelog "$@" | dpkg-parsechangelog -l - -S Version; }
-release_epoch() { release_changelog "$@" | dpkg-parsechangelog -l - -S Timestamp; }
+
+# is_release VERSION: whether VERSION is a release rather than a build
+# between releases.
+is_release() { [[ $1 != *+* ]]; }
+
+# release_epoch COMMIT: the time of every file that COMMIT's builds hold
+# (SOURCE_DATE_EPOCH): a release's date in debian/changelog, or the commit's
+# own time for a build between releases, which is the date of the Debian
+# changelog entry that make_source_tarball adds for it.
+release_epoch() {
+  if is_release "$(release_version "$1")"; then
+    git show "$1:debian/changelog" | dpkg-parsechangelog -l - -S Timestamp
+  else
+    git show -s --format=%ct "$1"
+  fi
+}
+
+# man_page_header COMMIT: the title line of the manual page that builds of
+# COMMIT install: the version, and the date of docs/kesp.1 for a release or
+# the commit's for a build between releases.
+man_page_header() {
+  local version date
+  version=$(release_version "$1")
+  if is_release "$version"; then
+    date=$(git show "$1:docs/kesp.1" | sed -n 's/^\.TH KESP 1 \([0-9-]*\) .*/\1/p')
+  else
+    date=$(TZ=UTC0 git show -s --date=format-local:%F --format=%cd "$1")
+  fi
+  printf '.TH KESP 1 %s "kesp %s" "User Commands"\n' "$date" "$version"
+}
 
 # The commit that is built: what is committed is what is released, and two
 # builds of the same commit must agree even while the work tree changes.
@@ -40,18 +67,61 @@ clone_commit() {
 # make_source_tarball COMMIT DIR: the source release of COMMIT,
 # DIR/kesp-<version>.tar.gz, made from a fresh clone at DIR/kesp (DIR is
 # emptied first); prints the tarball's path. One folder, kesp-<version>/,
-# holds the commit's tree as `git archive` gives it: every entry carries the
-# commit's time, and gzip -n leaves out the name and time it would record,
-# so the same commit always gives the same bytes.
+# holds the commit's tree and .tarball-version, the version, which the
+# build reads in place of git. A build between releases also has its
+# version in the RPM recipe and the Debian changelog, each with an entry
+# naming the commit, so that rpmbuild -ta and dpkg-buildpackage build it
+# as what it is. Every entry carries the commit's time, owner 0, its mode
+# from git whatever the umask, in name order, and gzip -n leaves out the
+# name and time it would record: the same commit always gives the same
+# bytes.
 make_source_tarball() {
-  local commit=$1 dir=$2 folder
-  folder=kesp-$(release_version "$commit")
+  local commit=$1 dir=$2 version folder epoch
+  version=$(release_version "$commit")
+  folder=kesp-$version
+  epoch=$(git show -s --format=%ct "$commit")
   rm -rf "$dir"
-  mkdir -p "$dir"
+  mkdir -p "$dir/tree"
   clone_commit "$commit" "$dir/kesp"
   (cd "$dir/kesp" && git archive --format=tar --prefix="$folder/" "$commit") |
-    gzip -n -9 >"$dir/$folder.tar.gz"
+    tar -x -C "$dir/tree"
+  printf '%s\n' "$version" >"$dir/tree/$folder/.tarball-version"
+  if ! is_release "$version"; then
+    add_development_entries "$dir/tree/$folder" "$version" "$commit"
+  fi
+  chmod -R u=rwX,go=rX "$dir/tree/$folder"
+  (cd "$dir/tree" && LC_ALL=C tar --create --format=gnu --sort=name --owner=0 --group=0 \
+    --numeric-owner --mtime="@$epoch" "$folder") | gzip -n -9 >"$dir/$folder.tar.gz"
+  rm -rf "$dir/tree"
   echo "$dir/$folder.tar.gz"
+}
+
+# add_development_entries TREE VERSION COMMIT: VERSION, a build between
+# releases, made the version of the RPM recipe and of the Debian changelog
+# in TREE, each with a first changelog entry for it dated at COMMIT's time.
+add_development_entries() {
+  local tree=$1 version=$2 commit=$3 epoch hash maintainer
+  epoch=$(git show -s --format=%ct "$commit")
+  hash=$(git rev-parse "$commit")
+  maintainer=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Maintainer)
+  {
+    printf 'kesp (%s-1) unstable; urgency=medium\n\n' "$version"
+    printf '  * Development build of commit %s.\n\n' "$hash"
+    printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")"
+    cat "$tree/debian/changelog"
+  } >"$tree/debian/changelog.new"
+  mv "$tree/debian/changelog.new" "$tree/debian/changelog"
+  local spec=$tree/packaging/rpm/kesp.spec
+  awk -v version="$version" -v hash="$hash" -v maintainer="$maintainer" \
+    -v day="$(LC_ALL=C date -u -d "@$epoch" '+%a %b %d %Y')" '
+    /^Version:/ { sub(/[^ \t]+$/, version) }
+    { print }
+    /^%changelog$/ {
+      print "* " day " " maintainer " - " version "-1"
+      print "- Development build of commit " hash
+      print ""
+    }' "$spec" >"$spec.new"
+  mv "$spec.new" "$spec"
 }
 
 # check_lintian CHANGES [OPTION...]: lintian on a .changes file and all it
