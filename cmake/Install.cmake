@@ -11,6 +11,14 @@
 # Relative ones lie under the prefix; an empty one installs nothing, for a
 # package whose own tools install that file.
 #
+# fish (3.6) searches <prefix>/share/fish/vendor_completions.d only for the
+# prefixes named in XDG_DATA_DIRS, which a console or ssh login leaves
+# unset; its own vendor directory, which its pkg-config file names, it
+# always searches. So an installation to /usr/local, the default, puts
+# kesp.fish in fish's own vendor directory when the relative default is
+# kept and fish was found at configure time; every other prefix keeps it
+# under the prefix (~/.local/share/fish is searched too).
+#
 # The Debian package is built from debian/ with debhelper, which runs these
 # same rules; its metadata lives there alone.
 #
@@ -76,7 +84,24 @@ if(UNIX)
     install(FILES ${_kesp_completion}/_kesp DESTINATION ${KESP_ZSH_COMPLETION_DIR})
   endif()
   if(KESP_FISH_COMPLETION_DIR)
-    install(FILES ${_kesp_completion}/kesp.fish DESTINATION ${KESP_FISH_COMPLETION_DIR})
+    find_package(PkgConfig QUIET)
+    set(_kesp_fish_own "")
+    if(PKG_CONFIG_FOUND)
+      pkg_get_variable(_kesp_fish_own fish completionsdir)
+    endif()
+    # Decided at install time, when the prefix is known for certain.
+    install(CODE "
+      set(_kesp_fish_dir \"${KESP_FISH_COMPLETION_DIR}\")
+      if(NOT IS_ABSOLUTE \"\${_kesp_fish_dir}\")
+        if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\" AND NOT \"${_kesp_fish_own}\" STREQUAL \"\")
+          set(_kesp_fish_dir \"${_kesp_fish_own}\")
+        else()
+          set(_kesp_fish_dir \"\${CMAKE_INSTALL_PREFIX}/\${_kesp_fish_dir}\")
+        endif()
+      endif()
+      file(INSTALL DESTINATION \"\${_kesp_fish_dir}\" TYPE FILE
+           FILES \"${_kesp_completion}/kesp.fish\")")
+    unset(_kesp_fish_own)
   endif()
   unset(_kesp_completion)
 endif()

@@ -179,6 +179,51 @@ $expected_banner" ] || fail "'$* 1 x' wrote: $text"
     fail "after '$* 1 x' KESP.LOG holds '$logged', not today's '$before'"
 }
 
+# check_login_shell_completion WORK [ZSH_DIRECTORY]: in a fresh login
+# shell of bash, zsh and fish each, in a pseudo-terminal of a tmux server of
+# its own, typing kesp 10 W and Tab gives kesp 10 WED, from the completion
+# files where the installation put them. Each shell starts as a new user's
+# does, with a home of its own in WORK: bash with Debian's skeleton
+# ~/.bashrc, which loads bash-completion; zsh with a ~/.zshrc that turns
+# completion on as Debian's recommended one for new users does (Debian's
+# own zshrc leaves it off); fish with nothing. ZSH_DIRECTORY
+# is put first on zsh's fpath, for a package built for a distribution whose
+# zsh searches that directory and Debian's does not. Run as root where
+# installing leaves no trace.
+check_login_shell_completion() {
+  local work=$1 zsh_directory=${2:-} shell home socket screen deadline
+  mkdir -p "$work"
+  socket=$work/tmux.socket
+  for shell in bash zsh fish; do
+    home=$work/home-$shell
+    mkdir -p "$home"
+    cp -r /etc/skel/. "$home/"
+    printf 'autoload -Uz compinit\ncompinit\n' >"$home/.zshrc"
+    [ -z "$zsh_directory" ] || echo "fpath=($zsh_directory \$fpath)" >"$home/.zshenv"
+    tmux -S "$socket" -f /dev/null new-session -d -x 100 -y 24 -s "$shell" \
+      env -i HOME="$home" USER=root LOGNAME=root TERM=xterm-256color LANG=C.UTF-8 \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin SHELL="/bin/$shell" \
+      "$shell" -l
+    # The prompt, root's, ends in #: the shell has read its start-up files.
+    deadline=$((SECONDS + 30))
+    until tmux -S "$socket" capture-pane -p -t "$shell" | grep -q '#$'; do
+      [ $SECONDS -lt $deadline ] || fail "no $shell prompt: $(tmux -S "$socket" capture-pane -p -t "$shell")"
+      sleep 0.1
+    done
+    tmux -S "$socket" send-keys -t "$shell" -l 'kesp 10 W'
+    tmux -S "$socket" send-keys -t "$shell" Tab
+    deadline=$((SECONDS + 30))
+    until screen=$(tmux -S "$socket" capture-pane -p -t "$shell") && grep -q 'kesp 10 WED' <<<"$screen"; do
+      [ $SECONDS -lt $deadline ] || fail "$shell completes 'kesp 10 W' to no WED:
+$screen"
+      sleep 0.1
+    done
+    tmux -S "$socket" kill-session -t "$shell"
+    echo "   $shell -l: kesp 10 W, Tab: kesp 10 WED"
+  done
+  tmux -S "$socket" kill-server 2>/dev/null || true
+}
+
 # in_throwaway_root SCRATCH COMMAND...: runs COMMAND as root in a mount
 # namespace of its own where /usr, /etc and /var are copy-on-write overlays
 # of the host's, their changes held in a tmpfs on the empty directory
