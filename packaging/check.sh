@@ -111,20 +111,16 @@ installed_checks() {
 }
 
 # build_package DIR UMASK [VARIABLE=VALUE...]: with that umask and
-# environment, the source release of the commit made in DIR, put beside
-# itself as DIR/kesp_<version>.orig.tar.gz, unpacked into DIR/kesp-<version>
-# and built there with dpkg-buildpackage -us -uc; its output is kept in
-# DIR/build.log and shown in full when the build fails.
+# environment, the Debian source tree of the commit made in DIR
+# (debian_source_tree) and built there with dpkg-buildpackage -us -uc; its
+# output is kept in DIR/build.log and shown in full when the build fails.
 build_package() {
   local dir=$1 mask=$2
   shift 2
   if ! (
     umask "$mask"
     [ $# -eq 0 ] || export "$@"
-    tarball=$(make_source_tarball "$commit" "$dir")
-    cp "$tarball" "$dir/kesp_${version}.orig.tar.gz"
-    tar -xzf "$tarball" -C "$dir"
-    cd "$dir/kesp-$version" && dpkg-buildpackage -us -uc -J"$package_jobs"
+    cd "$(debian_source_tree "$commit" "$dir")" && dpkg-buildpackage -us -uc -J"$package_jobs"
   ) >"$dir/build.log" 2>&1; then
     cat "$dir/build.log" >&2
     fail "dpkg-buildpackage failed in $dir/kesp-$version"

@@ -96,6 +96,20 @@ make_source_tarball() {
   echo "$dir/$folder.tar.gz"
 }
 
+# debian_source_tree COMMIT DIR: the Debian source package's tree of
+# COMMIT, as dpkg-buildpackage builds it: the source release made in
+# DIR/source (with its clone of the commit), beside it in DIR as
+# kesp_<version>.orig.tar.gz, and unpacked into DIR/kesp-<version>, whose
+# path it prints.
+debian_source_tree() {
+  local commit=$1 dir=$2 tarball version
+  tarball=$(make_source_tarball "$commit" "$dir/source")
+  version=$(cat "$dir/source/kesp/.tarball-version" 2>/dev/null || release_version "$commit")
+  cp "$tarball" "$dir/kesp_${version}.orig.tar.gz"
+  tar -xzf "$tarball" -C "$dir"
+  echo "$dir/kesp-$version"
+}
+
 # add_development_entries TREE VERSION COMMIT: VERSION, a build between
 # releases, made the version of the RPM recipe and of the Debian changelog
 # in TREE, each with a first changelog entry for it dated at COMMIT's time.
