@@ -67,11 +67,12 @@ clone_commit() {
 # make_source_tarball COMMIT DIR: the source release of COMMIT,
 # DIR/kesp-<version>.tar.gz, made from a fresh clone at DIR/kesp (DIR is
 # emptied first); prints the tarball's path. One folder, kesp-<version>/,
-# holds the commit's tree and .tarball-version, the version, which the
-# build reads in place of git. A build between releases also has its
-# version in the RPM recipe and the Debian changelog, each with an entry
-# naming the commit, so that rpmbuild -ta and dpkg-buildpackage build it
-# as what it is. Every entry carries the commit's time, owner 0, its mode
+# holds the commit's tree but debian/, which the Debian source package
+# carries beside it (debian_source_tree), and .tarball-version, the
+# version, which the build reads in place of git. A build between releases
+# also has its version in the RPM recipe, with a %changelog entry naming
+# the commit, so that rpmbuild -ta builds it as what it is. Every entry
+# carries the commit's time, owner 0, its mode
 # from git whatever the umask, in name order, and gzip -n leaves out the
 # name and time it would record: the same commit always gives the same
 # bytes.
@@ -83,11 +84,11 @@ make_source_tarball() {
   rm -rf "$dir"
   mkdir -p "$dir/tree"
   clone_commit "$commit" "$dir/kesp"
-  (cd "$dir/kesp" && git archive --format=tar --prefix="$folder/" "$commit") |
+  (cd "$dir/kesp" && git archive --format=tar --prefix="$folder/" "$commit" -- . ':!debian') |
     tar -x -C "$dir/tree"
   printf '%s\n' "$version" >"$dir/tree/$folder/.tarball-version"
   if ! is_release "$version"; then
-    add_development_entries "$dir/tree/$folder" "$version" "$commit"
+    add_rpm_development_entry "$dir/tree/$folder" "$version" "$commit"
   fi
   chmod -R u=rwX,go=rX "$dir/tree/$folder"
   (cd "$dir/tree" && LC_ALL=C tar --create --format=gnu --sort=name --owner=0 --group=0 \
@@ -99,33 +100,43 @@ make_source_tarball() {
 # debian_source_tree COMMIT DIR: the Debian source package's tree of
 # COMMIT, as dpkg-buildpackage builds it: the source release made in
 # DIR/source (with its clone of the commit), beside it in DIR as
-# kesp_<version>.orig.tar.gz, and unpacked into DIR/kesp-<version>, whose
-# path it prints.
+# kesp_<version>.orig.tar.gz, unpacked into DIR/kesp-<version>, whose path
+# it prints, with the commit's debian/ added. A build between releases
+# gets a first entry in debian/changelog that names its version and
+# commit, dated at the commit's time.
 debian_source_tree() {
-  local commit=$1 dir=$2 tarball version
+  local commit=$1 dir=$2 tarball version tree epoch maintainer
   tarball=$(make_source_tarball "$commit" "$dir/source")
-  version=$(cat "$dir/source/kesp/.tarball-version" 2>/dev/null || release_version "$commit")
+  version=$(release_version "$commit")
+  tree=$dir/kesp-$version
   cp "$tarball" "$dir/kesp_${version}.orig.tar.gz"
   tar -xzf "$tarball" -C "$dir"
-  echo "$dir/kesp-$version"
+  git -C "$dir/source/kesp" archive --format=tar "$commit" debian | tar -x -C "$tree"
+  # git's modes, whatever the umask: the source package records them.
+  chmod -R u=rwX,go=rX "$tree"
+  if ! is_release "$version"; then
+    epoch=$(git show -s --format=%ct "$commit")
+    maintainer=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Maintainer)
+    {
+      printf 'kesp (%s-1) unstable; urgency=medium\n\n' "$version"
+      printf '  * Development build of commit %s.\n\n' "$(git rev-parse "$commit")"
+      printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")"
+      cat "$tree/debian/changelog"
+    } >"$tree/debian/changelog.new"
+    mv "$tree/debian/changelog.new" "$tree/debian/changelog"
+  fi
+  echo "$tree"
 }
 
-# add_development_entries TREE VERSION COMMIT: VERSION, a build between
-# releases, made the version of the RPM recipe and of the Debian changelog
-# in TREE, each with a first changelog entry for it dated at COMMIT's time.
-add_development_entries() {
-  local tree=$1 version=$2 commit=$3 epoch hash maintainer
+# add_rpm_development_entry TREE VERSION COMMIT: VERSION, a build between
+# releases, made the version of the RPM recipe in TREE, with a first
+# %changelog entry for it dated at COMMIT's time.
+add_rpm_development_entry() {
+  local tree=$1 version=$2 commit=$3 spec=$1/packaging/rpm/kesp.spec epoch hash maintainer
   epoch=$(git show -s --format=%ct "$commit")
   hash=$(git rev-parse "$commit")
-  maintainer=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Maintainer)
-  {
-    printf 'kesp (%s-1) unstable; urgency=medium\n\n' "$version"
-    printf '  * Development build of commit %s.\n\n' "$hash"
-    printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")"
-    cat "$tree/debian/changelog"
-  } >"$tree/debian/changelog.new"
-  mv "$tree/debian/changelog.new" "$tree/debian/changelog"
-  local spec=$tree/packaging/rpm/kesp.spec
+  # Who made the entry below it.
+  maintainer=$(sed -n '/^%changelog$/{n;s/^\* [A-Za-z]* [A-Za-z]* [0-9]* [0-9]* \(.*\) - [^ ]*$/\1/p;q}' "$spec")
   awk -v version="$version" -v hash="$hash" -v maintainer="$maintainer" \
     -v day="$(LC_ALL=C date -u -d "@$epoch" '+%a %b %d %Y')" '
     /^Version:/ { sub(/[^ \t]+$/, version) }

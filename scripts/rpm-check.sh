@@ -23,17 +23,17 @@
 #     passes rpm -V, completes kesp 10 W in fresh login shells of bash, zsh
 #     and fish, and rpm -e removes it;
 #   - the packages are the same bytes from any directory, umask, time zone
-#     and locale. The binary, debuginfo and debugsource packages of a second
-#     build, in another directory of another length, under umask 0007,
-#     another time zone and locale, must equal the first's: the recipe maps
-#     the build directory out of the debugging data, which the build-id
-#     hashes. The source package records its recipe with rpmbuild's own
-#     directories written out, so it is the same wherever those are the
-#     same, as in every mock build (/builddir/build): the second build runs
-#     with its directory bound at one fixed path in a mount namespace of
-#     its own, and a third, `rpmbuild -bs` only, from a third directory
-#     under umask 0022 bound at that path too, must give the same source
-#     package.
+#     and locale. The files in the binary, debuginfo and debugsource
+#     packages of a second build, in another directory of another length,
+#     under umask 0007, another time zone and locale, must equal the
+#     first's: the recipe maps the build directory out of the debugging
+#     data, which the build-id hashes. The source package records its
+#     recipe with rpmbuild's own directories written out, and each binary
+#     package the source package's digest, so whole packages are the same
+#     where those directories are, as in every mock build (/builddir/build):
+#     the second build runs with its directory bound at one fixed path in a
+#     mount namespace of its own, and a third, from a third directory under
+#     umask 0022 bound at that path too, must give the same four packages.
 # The first build's packages are left in build/rpm-a, the second's in
 # build/rpm-b.
 #
@@ -96,14 +96,13 @@ top_entry=$(sed -n '/^%changelog/{n;p;q}' "$recipe")
   fail "the RPM recipe's %changelog begins '$top_entry', not release $version-1 of $released"
 echo "   $top_entry"
 
-# build_packages DIR TOPDIR MODE [FIXED]: the packages from the tarball and
-# the recipe, into DIR/packages, rpmbuild's output in DIR/rpmbuild.log;
-# MODE is -ba (source and binary packages) or -bs (the source package
-# alone). rpmbuild works in TOPDIR, emptied first, or with FIXED given, at
+# build_packages DIR TOPDIR [FIXED]: the source and binary packages from the
+# tarball and the recipe, into DIR/packages, rpmbuild's output in
+# DIR/rpmbuild.log. rpmbuild works in TOPDIR, emptied first, or with FIXED given, at
 # the path FIXED, where TOPDIR is bound in a mount namespace of its own.
 # The umask, time zone and locale are the caller's.
 build_packages() {
-  local out=$1 topdir=$2 mode=$3 fixed=${4:-} where
+  local out=$1 topdir=$2 fixed=${3:-} where
   rm -rf "$topdir" "$out/packages"
   mkdir -p "$topdir/SOURCES" "$topdir/SPECS" "$topdir/tmp" "$out/packages"
   # The source package holds the two files with their modes and times,
@@ -113,7 +112,7 @@ build_packages() {
   touch -d "@$commit_time" "$topdir/SOURCES/$name" "$topdir/SPECS/kesp.spec"
   where=${fixed:-$topdir}
   # sudo would drop the time zone and the locale.
-  local build=(env ${TZ+"TZ=$TZ"} ${LC_ALL+"LC_ALL=$LC_ALL"} rpmbuild --nodeps "$mode" --load="$PWD/$first/kesp/packaging/rpm/build-root.macros"
+  local build=(env ${TZ+"TZ=$TZ"} ${LC_ALL+"LC_ALL=$LC_ALL"} rpmbuild --nodeps -ba --load="$PWD/$first/kesp/packaging/rpm/build-root.macros"
     --define "_topdir $where" --define "_tmppath $where/tmp" "$where/SPECS/kesp.spec")
   local status=0
   if [ -n "$fixed" ]; then
@@ -133,12 +132,9 @@ build_packages() {
     tail -n 60 "$out/rpmbuild.log" >&2
     fail "rpmbuild failed; its output is in $out/rpmbuild.log"
   fi
-  if [ "$mode" = -ba ]; then
-    grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$out/rpmbuild.log" ||
-      fail "%check ran no unit tests"
-    cp "$topdir"/RPMS/*/*.rpm "$out/packages/"
-  fi
-  cp "$topdir"/SRPMS/*.rpm "$out/packages/"
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$out/rpmbuild.log" ||
+    fail "%check ran no unit tests"
+  cp "$topdir"/SRPMS/*.rpm "$topdir"/RPMS/*/*.rpm "$out/packages/"
   $sudo rm -rf "$topdir"
 }
 
@@ -155,7 +151,7 @@ same_packages() {
 }
 
 echo "-- rpmbuild --nodeps -ba in $PWD/build/rpm-top, umask 0022"
-(umask 0022 && build_packages "$first" "$PWD/build/rpm-top" -ba)
+(umask 0022 && build_packages "$first" "$PWD/build/rpm-top")
 source_package=$first/packages/kesp-$version-1.src.rpm
 binary_package=$first/packages/kesp-$version-1.$arch.rpm
 [ -f "$source_package" ] && [ -f "$binary_package" ] ||
@@ -168,14 +164,17 @@ for package in "$first"/packages/*."$arch".rpm; do binaries+=("${package##*/}");
 echo "-- again at $fixed_topdir, bound from $work/a/much/longer/path, umask 0007, another time zone and locale"
 mkdir -p "$second"
 (umask 0007 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 \
-  build_packages "$second" "$work/a/much/longer/path/rpm-top" -ba "$fixed_topdir")
-same_packages "$first" "$second" "${binaries[@]}"
+  build_packages "$second" "$work/a/much/longer/path/rpm-top" "$fixed_topdir")
 
-echo "-- the source package once more, rpmbuild -bs at $fixed_topdir, bound from $work/third, umask 0022"
-(umask 0022 && build_packages "$work/third-results" "$work/third" -bs "$fixed_topdir")
-same_packages "$second" "$work/third-results" "${source_package##*/}"
-cmp -s "$source_package" "$second/packages/${source_package##*/}" ||
-  echo "   (the first build's source package names rpmbuild's directory of that build, $PWD/build/rpm-top)"
+for package in "${binaries[@]}"; do
+  rpm2cpio "$first/packages/$package" | cmp -s - <(rpm2cpio "$second/packages/$package") ||
+    fail "the files in $package differ between $first and $second"
+  echo "   the same files in $package"
+done
+
+echo "-- once more at $fixed_topdir, bound from $work/third, umask 0022"
+(umask 0022 && build_packages "$work/third-results" "$work/third" "$fixed_topdir")
+same_packages "$second" "$work/third-results" "${binaries[@]}" "${source_package##*/}"
 
 echo "-- rpmlint on the recipe and both packages"
 lint_status=0

@@ -7,10 +7,10 @@
 #     and the two must be the same byte for byte: every entry carries the
 #     commit's time (SOURCE_DATE_EPOCH), and gzip -n leaves out the name
 #     and time it would otherwise record;
-#   - it must hold exactly the commit's files and .tarball-version, under
-#     that one folder, with git's modes; a build between releases differs
-#     from the commit in the version of the RPM recipe and the Debian
-#     changelog alone;
+#   - it must hold exactly the commit's files but debian/ (which the Debian
+#     source package carries beside it) and .tarball-version, under that
+#     one folder, with git's modes; a build between releases differs from
+#     the commit in the version of the RPM recipe and its %changelog alone;
 #   - the build from it takes its version from .tarball-version: the
 #     manual page's header names it;
 #   - unpacked in a directory of its own, it is built with CMake alone and
@@ -53,7 +53,7 @@ entries=$(tar -tzf "$first/$name")
 sed -n '1,12s/^/   /p' <<<"$entries"
 echo "   ... $(wc -l <<<"$entries") entries"
 listed=$(grep -v '/$' <<<"$entries" | LC_ALL=C sort)
-expected=$({ git ls-tree -r --name-only "$commit" && echo .tarball-version; } |
+expected=$({ git ls-tree -r --name-only "$commit" | grep -v '^debian/' && echo .tarball-version; } |
   sed "s|^|$folder/|" | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "the tarball does not hold exactly the files of $commit:
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$listed") || true)"
@@ -69,18 +69,16 @@ while read -r mode _ blob path; do
     100755) [ "$(stat -c %a "$work/$folder/$path")" = 755 ] || fail "$path is not mode 755" ;;
     *) [ "$(stat -c %a "$work/$folder/$path")" = 644 ] || fail "$path is not mode 644" ;;
   esac
-done < <(git ls-tree -r "$commit")
+done < <(git ls-tree -r "$commit" | grep -v $'\tdebian/')
 if is_release "$version"; then
   [ ${#changed[@]} -eq 0 ] || fail "the release's tarball differs from $commit in: ${changed[*]}"
 else
-  [ "${changed[*]}" = "debian/changelog packaging/rpm/kesp.spec" ] ||
+  [ "${changed[*]}" = "packaging/rpm/kesp.spec" ] ||
     fail "the tarball differs from $commit in: ${changed[*]}"
-  [ "$(dpkg-parsechangelog -l "$work/$folder/debian/changelog" -S Version)" = "$version-1" ] ||
-    fail "the tarball's debian/changelog is not version $version-1"
   [ "$(sed -n 's/^Version:[[:space:]]*//p' "$work/$folder/packaging/rpm/kesp.spec")" = "$version" ] ||
     fail "the tarball's RPM recipe is not version $version"
 fi
-echo "   $version, in .tarball-version$(is_release "$version" || echo ", the RPM recipe and debian/changelog")"
+echo "   $version, in .tarball-version$(is_release "$version" || echo " and the RPM recipe")"
 latest=$(date -u -d "@$epoch" '+%F %T')
 TZ=UTC tar -tvzf "$first/$name" --full-time | awk -v latest="$latest" \
   '$4 " " $5 != latest { print; bad = 1 } END { exit bad }' >&2 ||
