@@ -112,8 +112,6 @@ debian_source_tree() {
   cp "$tarball" "$dir/kesp_${version}.orig.tar.gz"
   tar -xzf "$tarball" -C "$dir"
   git -C "$dir/source/kesp" archive --format=tar "$commit" debian | tar -x -C "$tree"
-  # git's modes, whatever the umask: the source package records them.
-  chmod -R u=rwX,go=rX "$tree"
   if ! is_release "$version"; then
     epoch=$(git show -s --format=%ct "$commit")
     maintainer=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Maintainer)
@@ -125,6 +123,8 @@ debian_source_tree() {
     } >"$tree/debian/changelog.new"
     mv "$tree/debian/changelog.new" "$tree/debian/changelog"
   fi
+  # git's modes, whatever the umask: the source package records them.
+  chmod -R u=rwX,go=rX "$tree"
   echo "$tree"
 }
 
