@@ -5,6 +5,8 @@
 #   - the source tarball is made from a clone of the commit as
 #     scripts/source-tarball.sh makes it (and must equal that script's, when
 #     it has run for the same commit); the recipe is the tarball's own;
+#   - a build between releases has a version that dpkg and rpm order after
+#     its release, before the next and after the commit before it;
 #   - the recipe's Version must be the build's version, and its
 #     %changelog's top entry that release on the date CHANGELOG.md gives it,
 #     or for a build between releases the entry for its commit;
@@ -72,6 +74,24 @@ cleanup() { $sudo rm -rf "$work"; }
 trap cleanup EXIT
 # The fixed path at which the second and third builds see their directory.
 fixed_topdir=/mnt/kesp-rpmbuild
+
+echo "-- version $version, as dpkg and rpm order it"
+# versions_ordered A B: A comes before B for dpkg (as upstream version and
+# with a Debian revision) and for rpm.
+versions_ordered() {
+  dpkg --compare-versions "$1" lt "$2" && dpkg --compare-versions "$1-1" lt "$2-1" &&
+    [ "$(rpm --eval "%{lua: print(rpm.vercmp('$1', '$2'))}")" = -1 ] ||
+    fail "dpkg or rpm does not put $1 before $2"
+  echo "   $1 < $2"
+}
+if ! is_release "$version"; then
+  release=${version%%+*}
+  versions_ordered "$release" "$version"
+  versions_ordered "$version" "${release%.*}.$((${release##*.} + 1))"
+  if git rev-parse -q --verify "$commit^" >/dev/null; then
+    versions_ordered "$(release_version "$commit^")" "$version"
+  fi
+fi
 
 echo "-- $name from a clone of $commit"
 tarball=$(make_source_tarball "$commit" "$first")
@@ -232,7 +252,8 @@ echo "-- rpm -i in a throwaway root: rpm -V, kesp from PATH, completion, rpm -e"
 # puts _kesp, and Debian's does not: the zsh here is given that directory.
 installed_rpm() {
   rpm -i --nodeps "$1"
-  rpm -V kesp || fail "rpm -V kesp found changed files"
+  # The dependencies are on Fedora's packages, which this rpm database lacks.
+  rpm -V --nodeps kesp || fail "rpm -V kesp found changed files"
   [ "$(command -v kesp)" = /usr/bin/kesp ] || fail "kesp from PATH is $(command -v kesp)"
   mkdir "$2/run"
   check_one_second_run "$2/run" kesp
