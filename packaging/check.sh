@@ -53,6 +53,7 @@ expected_install="./usr/bin/kesp
 ./usr/share/zsh/site-functions/_kesp"
 expected_package="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
+./usr/share/doc/kesp/changelog.Debian.gz
 ./usr/share/doc/kesp/changelog.gz
 ./usr/share/doc/kesp/copyright
 ./usr/share/fish/vendor_completions.d/kesp.fish

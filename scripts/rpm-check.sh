@@ -251,14 +251,17 @@ echo "-- rpm -i in a throwaway root: rpm -V, kesp from PATH, completion, rpm -e"
 # Fedora's zsh searches /usr/share/zsh/site-functions, where the package
 # puts _kesp, and Debian's does not: the zsh here is given that directory.
 installed_rpm() {
-  rpm -i --nodeps "$1"
-  # The dependencies are on Fedora's packages, which this rpm database lacks.
-  rpm -V --nodeps kesp || fail "rpm -V kesp found changed files"
+  # A database of its own: Debian's rpm keeps its database in the home
+  # directory, which the throwaway root does not cover.
+  local database=(--dbpath "$2/rpmdb")
+  rpm "${database[@]}" -i --nodeps "$1"
+  # The dependencies are on Fedora's packages, which this database lacks.
+  rpm "${database[@]}" -V --nodeps kesp || fail "rpm -V kesp found changed files"
   [ "$(command -v kesp)" = /usr/bin/kesp ] || fail "kesp from PATH is $(command -v kesp)"
   mkdir "$2/run"
   check_one_second_run "$2/run" kesp
   check_login_shell_completion "$2/completion" /usr/share/zsh/site-functions
-  rpm -e kesp
+  rpm "${database[@]}" -e kesp
   [ ! -e /usr/bin/kesp ] || fail "/usr/bin/kesp is still there after rpm -e"
   echo "   rpm -i, rpm -V, kesp 1 x from PATH, completion, rpm -e"
 }
