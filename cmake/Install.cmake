@@ -11,6 +11,14 @@
 # Relative ones lie under the prefix; an empty one installs nothing, for a
 # package whose own tools install that file.
 #
+# fish (3.6) searches <prefix>/share/fish/vendor_completions.d only for the
+# prefixes named in XDG_DATA_DIRS, which a console or ssh login leaves
+# unset; its own vendor directory, which its pkg-config file names, it
+# always searches. So an installation to /usr/local, the default, puts
+# kesp.fish in fish's own vendor directory when the relative default is
+# kept and fish was found at configure time; every other prefix keeps it
+# under the prefix (~/.local/share/fish is searched too).
+#
 # The Debian package is built from debian/ with debhelper, which runs these
 # same rules; its metadata lives there alone.
 #
@@ -22,8 +30,29 @@ include(GNUInstallDirs)
 
 install(TARGETS kesp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The manual page names the build's version in its header, and a
+# development build's date, for that is the version the banner never shows:
+# build/kesp.1 is docs/kesp.1 with its .TH line filled in.
+set(KESP_MAN_SOURCE ${PROJECT_BINARY_DIR}/kesp.1)
+file(READ ${PROJECT_SOURCE_DIR}/docs/kesp.1 _kesp_man)
+if(NOT _kesp_man MATCHES "\n\\.TH KESP 1 ([0-9-]+) \"kesp [^\"]*\"")
+  message(FATAL_ERROR "docs/kesp.1 has no line .TH KESP 1 DATE \"kesp VERSION\"")
+endif()
+set(_kesp_man_date ${CMAKE_MATCH_1})
+if(KESP_VERSION_DATE)
+  set(_kesp_man_date ${KESP_VERSION_DATE})
+endif()
+string(REGEX REPLACE "\n\\.TH KESP 1 [0-9-]+ \"kesp [^\"]*\""
+       "\n.TH KESP 1 ${_kesp_man_date} \"kesp ${KESP_VERSION}\"" _kesp_man "${_kesp_man}")
+# Written only when it changes, so that a new configure rebuilds nothing.
+file(WRITE ${PROJECT_BINARY_DIR}/kesp.1.new "${_kesp_man}")
+configure_file(${PROJECT_BINARY_DIR}/kesp.1.new ${KESP_MAN_SOURCE} COPYONLY)
+file(REMOVE ${PROJECT_BINARY_DIR}/kesp.1.new)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/kesp.1)
+unset(_kesp_man)
+unset(_kesp_man_date)
+
 if(UNIX)
-  set(KESP_MAN_SOURCE ${PROJECT_SOURCE_DIR}/docs/kesp.1)
   find_program(KESP_GZIP gzip)
   if(KESP_GZIP)
     set(KESP_MAN_PAGE ${PROJECT_BINARY_DIR}/kesp.1.gz)
@@ -55,7 +84,24 @@ if(UNIX)
     install(FILES ${_kesp_completion}/_kesp DESTINATION ${KESP_ZSH_COMPLETION_DIR})
   endif()
   if(KESP_FISH_COMPLETION_DIR)
-    install(FILES ${_kesp_completion}/kesp.fish DESTINATION ${KESP_FISH_COMPLETION_DIR})
+    find_package(PkgConfig QUIET)
+    set(_kesp_fish_own "")
+    if(PKG_CONFIG_FOUND)
+      pkg_get_variable(_kesp_fish_own fish completionsdir)
+    endif()
+    # Decided at install time, when the prefix is known for certain.
+    install(CODE "
+      set(_kesp_fish_dir \"${KESP_FISH_COMPLETION_DIR}\")
+      if(NOT IS_ABSOLUTE \"\${_kesp_fish_dir}\")
+        if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\" AND NOT \"${_kesp_fish_own}\" STREQUAL \"\")
+          set(_kesp_fish_dir \"${_kesp_fish_own}\")
+        else()
+          set(_kesp_fish_dir \"\${CMAKE_INSTALL_PREFIX}/\${_kesp_fish_dir}\")
+        endif()
+      endif()
+      file(INSTALL DESTINATION \"\${_kesp_fish_dir}\" TYPE FILE
+           FILES \"${_kesp_completion}/kesp.fish\")")
+    unset(_kesp_fish_own)
   endif()
   unset(_kesp_completion)
 endif()

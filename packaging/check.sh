@@ -5,15 +5,20 @@
 #     page and the shells' completion files in place;
 #   - CHANGELOG.md lists the releases of debian/changelog, in the same order
 #     and with the same dates;
-#   - the Debian package, built from debian/ with dpkg-buildpackage in a
-#     fresh clone of the commit, passes its own tests and lintian (no error,
-#     no warning);
-#   - a second build, from another clone in another directory, later, with
-#     another time zone, locale and umask and without the tests, gives the
-#     same .deb files byte for byte (diffoscope shows why when not);
+#   - the Debian source package, 3.0 (quilt), is the source release
+#     (make_source_tarball, packaging/common.sh) as its .orig.tar.gz and
+#     debian/ from it; built with dpkg-buildpackage from the unpacked
+#     tarball, it passes its own tests and lintian, pedantic tags included
+#     (no error, no warning);
+#   - a second build, from another tarball made in another directory,
+#     later, with another time zone, locale and umask (0007) and without
+#     the tests, gives the same source and .deb files byte for byte
+#     (diffoscope shows why when not);
 #   - the package holds its files with their control fields, installs with
-#     dpkg, runs from PATH and is removed again, and passes its as-installed
-#     tests (debian/tests, through autopkgtest).
+#     dpkg, runs from PATH, completes kesp 10 W in fresh login shells of
+#     bash, zsh and fish from its own completion files, and is removed
+#     again, and passes its as-installed tests (debian/tests, through
+#     autopkgtest).
 # Whatever installs the package does so in a throwaway root
 # (in_throwaway_root, packaging/common.sh), so the host's packages are never
 # touched. Needs root, or sudo, and overlayfs.
@@ -48,6 +53,7 @@ expected_install="./usr/bin/kesp
 ./usr/share/zsh/site-functions/_kesp"
 expected_package="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
+./usr/share/doc/kesp/changelog.Debian.gz
 ./usr/share/doc/kesp/changelog.gz
 ./usr/share/doc/kesp/copyright
 ./usr/share/fish/vendor_completions.d/kesp.fish
@@ -69,31 +75,33 @@ check_usage() {
   [ ! -e "$dir/KESP.LOG" ] || fail "the usage path wrote KESP.LOG"
 }
 
-# installed_checks DEB CHANGES TREE WORK RESULTS: what the installed package
-# gives, run as root where installing leaves no trace (call_in_throwaway_root):
-# dpkg -i puts kesp on PATH with the commit's manual page, kesp runs from
-# there, dpkg -r takes every file away again; then autopkgtest installs the
-# .debs of CHANGES and runs debian/tests against them, its results in
+# installed_checks DEB CHANGES MAN_PAGE WORK RESULTS: what the installed
+# package gives, run as root where installing leaves no trace
+# (call_in_throwaway_root): dpkg -i puts kesp on PATH with the build's
+# manual page MAN_PAGE, kesp runs from there, the shells complete its
+# weekday, dpkg -r takes every file away again; then autopkgtest installs
+# the .debs of CHANGES and runs debian/tests against them, its results in
 # RESULTS.
 installed_checks() {
-  local deb=$1 changes=$2 tree=$3 work=$4 results=$5 state
+  local deb=$1 changes=$2 man_page=$3 work=$4 results=$5 state
   dpkg -i "$deb" >/dev/null
   [ "$(command -v kesp)" = /usr/bin/kesp ] || fail "kesp from PATH is $(command -v kesp), not /usr/bin/kesp"
   if [ -e /usr/share/man/man1/kesp.1.gz ]; then
-    gzip -dc /usr/share/man/man1/kesp.1.gz | cmp -s - "$tree/docs/kesp.1" ||
-      fail "the manual page installed by dpkg differs from the commit's docs/kesp.1"
+    gzip -dc /usr/share/man/man1/kesp.1.gz | cmp -s - "$man_page" ||
+      fail "the manual page installed by dpkg differs from the build's $man_page"
   elif ! grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d; then
     fail "dpkg did not install /usr/share/man/man1/kesp.1.gz"
   fi
   mkdir "$work/usage" "$work/run"
   check_usage "$work/usage" kesp
   check_one_second_run "$work/run" kesp
+  check_login_shell_completion "$work/completion"
   dpkg -r kesp >/dev/null
   state=$(dpkg-query -W -f='${db:Status-Status}' kesp 2>/dev/null || true)
   [ -z "$state" ] || [ "$state" = not-installed ] || fail "after dpkg -r kesp is '$state'"
   [ ! -e /usr/bin/kesp ] || fail "/usr/bin/kesp is still there after dpkg -r"
   [ ! -e /usr/share/man/man1/kesp.1.gz ] || fail "the manual page is still there after dpkg -r"
-  echo "   dpkg -i, kesp and kesp 1 x from PATH, the manual page, dpkg -r"
+  echo "   dpkg -i, kesp and kesp 1 x from PATH, the manual page, completion, dpkg -r"
 
   rm -rf "$results"
   if ! autopkgtest --output-dir="$results" "$changes" -- null >"$results.log" 2>&1; then
@@ -103,16 +111,20 @@ installed_checks() {
   sed 's/^/   autopkgtest: /' "$results/summary"
 }
 
-# build_package DIR UMASK [VARIABLE=VALUE...]: dpkg-buildpackage -us -uc in
-# the clone DIR/kesp, with that umask and environment; its output is kept in
-# DIR/build.log and shown in full when the build fails.
+# build_package DIR UMASK [VARIABLE=VALUE...]: with that umask and
+# environment, the Debian source tree of the commit made in DIR
+# (debian_source_tree) and built there with dpkg-buildpackage -us -uc; its
+# output is kept in DIR/build.log and shown in full when the build fails.
 build_package() {
   local dir=$1 mask=$2
   shift 2
-  if ! (cd "$dir/kesp" && umask "$mask" && env "$@" dpkg-buildpackage -us -uc -J"$package_jobs") \
-    >"$dir/build.log" 2>&1; then
+  if ! (
+    umask "$mask"
+    [ $# -eq 0 ] || export "$@"
+    cd "$(debian_source_tree "$commit" "$dir")" && dpkg-buildpackage -us -uc -J"$package_jobs"
+  ) >"$dir/build.log" 2>&1; then
     cat "$dir/build.log" >&2
-    fail "dpkg-buildpackage failed in $dir/kesp"
+    fail "dpkg-buildpackage failed in $dir/kesp-$version"
   fi
 }
 
@@ -134,8 +146,13 @@ staged=$(cd "$stage" && find . ! -type d | sort)
 $staged"
 [ -x "$stage/usr/bin/kesp" ] || fail "bin/kesp is not executable"
 file -b "$stage/usr/bin/kesp" | grep -q '^ELF' || fail "bin/kesp is no ELF program"
-gzip -dc "$stage/usr/share/man/man1/kesp.1.gz" | cmp -s - docs/kesp.1 ||
+# The installed page is docs/kesp.1 with the build's version in its title.
+gzip -dc "$stage/usr/share/man/man1/kesp.1.gz" | sed 3d | cmp -s - <(sed 3d docs/kesp.1) ||
   fail "the installed manual page differs from docs/kesp.1"
+title=$(gzip -dc "$stage/usr/share/man/man1/kesp.1.gz" | sed -n 3p)
+[ "$title" = "$(man_page_header HEAD)" ] ||
+  fail "the installed manual page's title is '$title', not '$(man_page_header HEAD)'"
+echo "   $title"
 mkdir "$work/staged-run"
 check_usage "$work/staged-run" "$stage/usr/bin/kesp"
 
@@ -144,7 +161,7 @@ echo "-- CHANGELOG.md and debian/changelog"
 from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
   while IFS= read -r line; do
     case $line in
-      Version:*) release=${line#Version: } ;;
+      Version:*) release=${line#Version: } release=${release%-*} ;;
       Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
     esac
   done)
@@ -156,40 +173,53 @@ debian/changelog:
 $from_debian
 CHANGELOG.md:
 $from_changelog"
-version=$(release_version)
-[ "$(sed -n 's/^project(kesp VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)" = "$version" ] ||
-  fail "the project version in CMakeLists.txt is not $version"
-grep -q "^\.TH KESP 1 .* \"kesp $version\" " docs/kesp.1 ||
-  fail "the manual page's title line does not name kesp $version"
+# The last release, in every file that names it.
+release=$(dpkg-parsechangelog -l debian/changelog -S Version)
+release=${release%-*}
+[ "$(sed -n 's/^project(kesp VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)" = "$release" ] ||
+  fail "the project version in CMakeLists.txt is not $release"
+grep -q "^\.TH KESP 1 .* \"kesp $release\" " docs/kesp.1 ||
+  fail "the manual page's title line does not name kesp $release"
+[ "$(sed -n 's/^Version:[[:space:]]*//p' packaging/rpm/kesp.spec)" = "$release" ] ||
+  fail "the RPM recipe's Version is not $release"
 
-echo "-- dpkg-buildpackage -us -uc, with the tests, in a clone of $commit"
+version=$(release_version "$commit")
+echo "-- dpkg-buildpackage -us -uc, with the tests, from the source release $version"
 rm -rf "$first"
 mkdir -p "$first"
-clone_commit "$commit" "$first/kesp"
-# What is checked from here on is the commit's, whatever the work tree holds.
-tree=$first/kesp
-version=$(release_version "$commit")
-epoch=$(release_epoch "$commit")
-debs=("kesp_${version}_${arch}.deb" "kesp-dbgsym_${version}_${arch}.deb")
 build_package "$first" 0022
-for deb in "${debs[@]}"; do
-  [ -f "$first/$deb" ] || fail "dpkg-buildpackage made no $deb"
+# What is checked from here on is the commit's, whatever the work tree holds.
+tree=$first/kesp-$version
+epoch=$(release_epoch "$commit")
+deb_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+[ "$deb_version" = "$version-1" ] || is_release "$version" ||
+  fail "a build between releases is Debian version $deb_version, not $version-1"
+[ "${deb_version%-*}" = "$version" ] || fail "debian/changelog is version $deb_version, not $version-*"
+debs=("kesp_${deb_version}_${arch}.deb" "kesp-dbgsym_${deb_version}_${arch}.deb")
+sources=("kesp_${version}.orig.tar.gz" "kesp_${deb_version}.debian.tar.xz" "kesp_${deb_version}.dsc")
+for name in "${debs[@]}" "${sources[@]}"; do
+  [ -f "$first/$name" ] || fail "dpkg-buildpackage made no $name"
 done
+grep -qx 'Format: 3.0 (quilt)' "$first/kesp_${deb_version}.dsc" || fail "the source package is not 3.0 (quilt)"
+if [ -f "build/source-a/kesp-$version.tar.gz" ]; then
+  cmp "$first/kesp_${version}.orig.tar.gz" "build/source-a/kesp-$version.tar.gz" ||
+    fail "the .orig.tar.gz is not build/source-a/kesp-$version.tar.gz"
+fi
+echo "   $(sed -n 's/^Format: //p' "$first/kesp_${deb_version}.dsc"): ${sources[*]}"
 grep -E '^(100% tests passed|Total Test time)' "$first/build.log" | sed 's/^/   /'
 deb=$first/${debs[0]}
 
 echo "-- lintian"
 # Every tag is shown, down to the informational and pedantic ones.
-check_lintian "$first/kesp_${version}_${arch}.changes" --display-info --pedantic
+check_lintian "$first/kesp_${deb_version}_${arch}.changes" --display-info --pedantic
 
-echo "-- second build: another clone, directory, time, time zone, locale and umask"
+echo "-- second build: another tarball, directory, time, time zone, locale and umask"
 # The second build leaves the tests out: the package must not depend on
 # them, and they have run in the first.
 second=$work/elsewhere/second-build
 mkdir -p "$second"
-clone_commit "$commit" "$second/kesp"
-build_package "$second" 0002 DEB_BUILD_OPTIONS=nocheck TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
-for name in "${debs[@]}"; do
+build_package "$second" 0007 DEB_BUILD_OPTIONS=nocheck TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
+for name in "${debs[@]}" "${sources[@]}"; do
   if ! cmp "$first/$name" "$second/$name"; then
     if command -v diffoscope >/dev/null; then
       diffoscope "$first/$name" "$second/$name" >&2 || true
@@ -216,7 +246,7 @@ for field in Package Section Priority Maintainer; do
   [ "$(dpkg-deb -f "$deb" "$field")" = "$from_control" ] ||
     fail "$field is $(dpkg-deb -f "$deb" "$field"), not $from_control as in debian/control"
 done
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
+[ "$(dpkg-deb -f "$deb" Version)" = "$deb_version" ] || fail "Version is not $deb_version"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends, from dpkg-shlibdeps, lacks libc6"
 dpkg-deb -x "$deb" "$work/unpacked"
 file -b "$work/unpacked/usr/bin/kesp" | grep -q ', stripped' || fail "the packaged kesp is not stripped"
@@ -232,6 +262,7 @@ done
 
 echo "-- in a throwaway root: dpkg -i, kesp from PATH, dpkg -r, autopkgtest"
 mkdir "$work/root"
-call_in_throwaway_root "$work/root" usage_line "installed_checks check_usage" \
-  "$deb" "$first/kesp_${version}_${arch}.changes" "$tree" "$work" "$first/autopkgtest"
+call_in_throwaway_root "$work/root" usage_line "installed_checks check_usage check_login_shell_completion" \
+  "$deb" "$first/kesp_${deb_version}_${arch}.changes" \
+  "$tree/build/pkg-deb-$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kesp.1" "$work" "$first/autopkgtest"
 echo "-- package checks passed in $((SECONDS - started)) s; the package is in $first"

@@ -16,15 +16,42 @@ fail() {
   exit 1
 }
 
-# release_version [COMMIT], release_epoch [COMMIT]: the release's version
-# and time, from the top entry of debian/changelog in COMMIT (default: the
-# work tree), as dpkg-buildpackage takes them (the time becomes
-# SOURCE_DATE_EPOCH).
-release_changelog() {
-  if [ $# -eq 0 ]; then cat debian/changelog; else git show "$1:debian/changelog"; fi
+# release_version COMMIT: the version of every build of COMMIT, as
+# cmake/Version.cmake gives it: the release's number for a commit tagged
+# v<number>, and <number>+git<time>.<commit> for any other.
+release_version() {
+  cmake -DKESP_SOURCE_DIR="$PWD" -DKESP_COMMIT="$1" -P cmake/Version.cmake
 }
-release_version() { release_changelog "$@" | dpkg-parsechangelog -l - -S Version; }
-release_epoch() { release_changelog "$@" | dpkg-parsechangelog -l - -S Timestamp; }
+
+# is_release VERSION: whether VERSION is a release rather than a build
+# between releases.
+is_release() { [[ $1 != *+* ]]; }
+
+# release_epoch COMMIT: the time of every file that COMMIT's builds hold
+# (SOURCE_DATE_EPOCH): a release's date in debian/changelog, or the commit's
+# own time for a build between releases, which is the date of the Debian
+# changelog entry that make_source_tarball adds for it.
+release_epoch() {
+  if is_release "$(release_version "$1")"; then
+    git show "$1:debian/changelog" | dpkg-parsechangelog -l - -S Timestamp
+  else
+    git show -s --format=%ct "$1"
+  fi
+}
+
+# man_page_header COMMIT: the title line of the manual page that builds of
+# COMMIT install: the version, and the date of docs/kesp.1 for a release or
+# the commit's for a build between releases.
+man_page_header() {
+  local version date
+  version=$(release_version "$1")
+  if is_release "$version"; then
+    date=$(git show "$1:docs/kesp.1" | sed -n 's/^\.TH KESP 1 \([0-9-]*\) .*/\1/p')
+  else
+    date=$(TZ=UTC0 git show -s --date=format-local:%F --format=%cd "$1")
+  fi
+  printf '.TH KESP 1 %s "kesp %s" "User Commands"\n' "$date" "$version"
+}
 
 # The commit that is built: what is committed is what is released, and two
 # builds of the same commit must agree even while the work tree changes.
@@ -40,18 +67,86 @@ clone_commit() {
 # make_source_tarball COMMIT DIR: the source release of COMMIT,
 # DIR/kesp-<version>.tar.gz, made from a fresh clone at DIR/kesp (DIR is
 # emptied first); prints the tarball's path. One folder, kesp-<version>/,
-# holds the commit's tree as `git archive` gives it: every entry carries the
-# commit's time, and gzip -n leaves out the name and time it would record,
-# so the same commit always gives the same bytes.
+# holds the commit's tree but debian/, which the Debian source package
+# carries beside it (debian_source_tree), and .tarball-version, the
+# version, which the build reads in place of git. A build between releases
+# also has its version in the RPM recipe, with a %changelog entry naming
+# the commit, so that rpmbuild -ta builds it as what it is. Every entry
+# carries the commit's time, owner 0, its mode
+# from git whatever the umask, in name order, and gzip -n leaves out the
+# name and time it would record: the same commit always gives the same
+# bytes.
 make_source_tarball() {
-  local commit=$1 dir=$2 folder
-  folder=kesp-$(release_version "$commit")
+  local commit=$1 dir=$2 version folder epoch
+  version=$(release_version "$commit")
+  folder=kesp-$version
+  epoch=$(git show -s --format=%ct "$commit")
   rm -rf "$dir"
-  mkdir -p "$dir"
+  mkdir -p "$dir/tree"
   clone_commit "$commit" "$dir/kesp"
-  (cd "$dir/kesp" && git archive --format=tar --prefix="$folder/" "$commit") |
-    gzip -n -9 >"$dir/$folder.tar.gz"
+  (cd "$dir/kesp" && git archive --format=tar --prefix="$folder/" "$commit" -- . ':!debian') |
+    tar -x -C "$dir/tree"
+  printf '%s\n' "$version" >"$dir/tree/$folder/.tarball-version"
+  if ! is_release "$version"; then
+    add_rpm_development_entry "$dir/tree/$folder" "$version" "$commit"
+  fi
+  chmod -R u=rwX,go=rX "$dir/tree/$folder"
+  (cd "$dir/tree" && LC_ALL=C tar --create --format=gnu --sort=name --owner=0 --group=0 \
+    --numeric-owner --mtime="@$epoch" "$folder") | gzip -n -9 >"$dir/$folder.tar.gz"
+  rm -rf "$dir/tree"
   echo "$dir/$folder.tar.gz"
+}
+
+# debian_source_tree COMMIT DIR: the Debian source package's tree of
+# COMMIT, as dpkg-buildpackage builds it: the source release made in
+# DIR/source (with its clone of the commit), beside it in DIR as
+# kesp_<version>.orig.tar.gz, unpacked into DIR/kesp-<version>, whose path
+# it prints, with the commit's debian/ added. A build between releases
+# gets a first entry in debian/changelog that names its version and
+# commit, dated at the commit's time.
+debian_source_tree() {
+  local commit=$1 dir=$2 tarball version tree epoch maintainer
+  tarball=$(make_source_tarball "$commit" "$dir/source")
+  version=$(release_version "$commit")
+  tree=$dir/kesp-$version
+  cp "$tarball" "$dir/kesp_${version}.orig.tar.gz"
+  tar -xzf "$tarball" -C "$dir"
+  git -C "$dir/source/kesp" archive --format=tar "$commit" debian | tar -x -C "$tree"
+  if ! is_release "$version"; then
+    epoch=$(git show -s --format=%ct "$commit")
+    maintainer=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Maintainer)
+    {
+      printf 'kesp (%s-1) unstable; urgency=medium\n\n' "$version"
+      printf '  * Development build of commit %s.\n\n' "$(git rev-parse "$commit")"
+      printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")"
+      cat "$tree/debian/changelog"
+    } >"$tree/debian/changelog.new"
+    mv "$tree/debian/changelog.new" "$tree/debian/changelog"
+  fi
+  # git's modes, whatever the umask: the source package records them.
+  chmod -R u=rwX,go=rX "$tree"
+  echo "$tree"
+}
+
+# add_rpm_development_entry TREE VERSION COMMIT: VERSION, a build between
+# releases, made the version of the RPM recipe in TREE, with a first
+# %changelog entry for it dated at COMMIT's time.
+add_rpm_development_entry() {
+  local tree=$1 version=$2 commit=$3 spec=$1/packaging/rpm/kesp.spec epoch hash maintainer
+  epoch=$(git show -s --format=%ct "$commit")
+  hash=$(git rev-parse "$commit")
+  # Who made the entry below it.
+  maintainer=$(sed -n '/^%changelog$/{n;s/^\* [A-Za-z]* [A-Za-z]* [0-9]* [0-9]* \(.*\) - [^ ]*$/\1/p;q}' "$spec")
+  awk -v version="$version" -v hash="$hash" -v maintainer="$maintainer" \
+    -v day="$(LC_ALL=C date -u -d "@$epoch" '+%a %b %d %Y')" '
+    /^Version:/ { sub(/[^ \t]+$/, version) }
+    { print }
+    /^%changelog$/ {
+      print "* " day " " maintainer " - " version "-1"
+      print "- Development build of commit " hash
+      print ""
+    }' "$spec" >"$spec.new"
+  mv "$spec.new" "$spec"
 }
 
 # check_lintian CHANGES [OPTION...]: lintian on a .changes file and all it
@@ -107,6 +202,51 @@ $expected_banner" ] || fail "'$* 1 x' wrote: $text"
   logged=$(cat "$dir/KESP.LOG" 2>/dev/null || true)
   [ "$logged" = "$before" ] || [ "$logged" = "$after" ] ||
     fail "after '$* 1 x' KESP.LOG holds '$logged', not today's '$before'"
+}
+
+# check_login_shell_completion WORK [ZSH_DIRECTORY]: in a fresh login
+# shell of bash, zsh and fish each, in a pseudo-terminal of a tmux server of
+# its own, typing kesp 10 W and Tab gives kesp 10 WED, from the completion
+# files where the installation put them. Each shell starts as a new user's
+# does, with a home of its own in WORK: bash with Debian's skeleton
+# ~/.bashrc, which loads bash-completion; zsh with a ~/.zshrc that turns
+# completion on as Debian's recommended one for new users does (Debian's
+# own zshrc leaves it off); fish with nothing. ZSH_DIRECTORY
+# is put first on zsh's fpath, for a package built for a distribution whose
+# zsh searches that directory and Debian's does not. Run as root where
+# installing leaves no trace.
+check_login_shell_completion() {
+  local work=$1 zsh_directory=${2:-} shell home socket screen deadline
+  mkdir -p "$work"
+  socket=$work/tmux.socket
+  for shell in bash zsh fish; do
+    home=$work/home-$shell
+    mkdir -p "$home"
+    cp -r /etc/skel/. "$home/"
+    printf 'autoload -Uz compinit\ncompinit\n' >"$home/.zshrc"
+    [ -z "$zsh_directory" ] || echo "fpath=($zsh_directory \$fpath)" >"$home/.zshenv"
+    tmux -S "$socket" -f /dev/null new-session -d -x 100 -y 24 -s "$shell" \
+      env -i HOME="$home" USER=root LOGNAME=root TERM=xterm-256color LANG=C.UTF-8 \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin SHELL="/bin/$shell" \
+      "$shell" -l
+    # The prompt, root's, ends in #: the shell has read its start-up files.
+    deadline=$((SECONDS + 30))
+    until tmux -S "$socket" capture-pane -p -t "$shell" | grep -q '#$'; do
+      [ $SECONDS -lt $deadline ] || fail "no $shell prompt: $(tmux -S "$socket" capture-pane -p -t "$shell")"
+      sleep 0.1
+    done
+    tmux -S "$socket" send-keys -t "$shell" -l 'kesp 10 W'
+    tmux -S "$socket" send-keys -t "$shell" Tab
+    deadline=$((SECONDS + 30))
+    until screen=$(tmux -S "$socket" capture-pane -p -t "$shell") && grep -q 'kesp 10 WED' <<<"$screen"; do
+      [ $SECONDS -lt $deadline ] || fail "$shell completes 'kesp 10 W' to no WED:
+$screen"
+      sleep 0.1
+    done
+    tmux -S "$socket" kill-session -t "$shell"
+    echo "   $shell -l: kesp 10 W, Tab: kesp 10 WED"
+  done
+  tmux -S "$socket" kill-server 2>/dev/null || true
 }
 
 # in_throwaway_root SCRATCH COMMAND...: runs COMMAND as root in a mount

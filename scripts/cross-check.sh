@@ -60,7 +60,7 @@ pids+=($!)
 
 # arm64_package DEB WORK: run as root in a throwaway root. Brings in
 # Debian's arm64 C library through multiarch when the host has none, builds
-# the package DEB from the clone beside it, and runs the packaged kesp under
+# the package DEB from the Debian source tree beside it, and runs the packaged kesp under
 # qemu-aarch64 with that library, unpacked in WORK/unpacked and run in
 # WORK/run.
 arm64_package() {
@@ -73,7 +73,7 @@ arm64_package() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libc6:arm64 \
       >"$dir/apt.log" 2>&1 || { cat "$dir/apt.log" >&2 && fail "libc6:arm64 did not install"; }
   fi
-  if ! (cd "$dir/kesp" && dpkg-buildpackage -aarm64 -Pcross,nocheck -us -uc -J"$jobs") \
+  if ! (cd "$dir/kesp-$version" && dpkg-buildpackage -aarm64 -Pcross,nocheck -us -uc -J"$jobs") \
     >"$dir/build.log" 2>&1; then
     cat "$dir/build.log" >&2
     fail "the arm64 cross build failed"
@@ -85,12 +85,13 @@ arm64_package() {
 }
 
 commit=$(release_commit)
-echo "-- dpkg-buildpackage -aarm64 -Pcross,nocheck in a clone of $commit, in a throwaway root"
+version=$(release_version "$commit")
+echo "-- dpkg-buildpackage -aarm64 -Pcross,nocheck from the source release $version, in a throwaway root"
 $sudo rm -rf "$package_dir"
 mkdir -p "$package_dir" "$work/root"
-clone_commit "$commit" "$package_dir/kesp"
-deb=$package_dir/kesp_$(release_version "$commit")_arm64.deb
-call_in_throwaway_root "$work/root" jobs arm64_package "$deb" "$work"
+tree=$(debian_source_tree "$commit" "$package_dir")
+deb=$package_dir/kesp_$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)_arm64.deb
+call_in_throwaway_root "$work/root" "jobs version" arm64_package "$deb" "$work"
 [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$deb is not for arm64"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends, from dpkg-shlibdeps, lacks libc6"
 echo "   $deb"

@@ -5,8 +5,8 @@
 #   kesp-<version>-linux-x86_64.tar.gz    from scripts/linux-static.sh
 #   kesp-<version>-linux-aarch64.tar.gz   (build/static-a)
 #   kesp-<version>-windows-x86_64.zip     from scripts/windows-zip.sh (build/zip-a)
-#   kesp_<version>_amd64.deb              from packaging/check.sh (build/pkg-a)
-#   kesp_<version>_arm64.deb              from scripts/cross-check.sh (build/cross-deb-arm64)
+#   kesp_<version>-<revision>_amd64.deb   from packaging/check.sh (build/pkg-a)
+#   kesp_<version>-<revision>_arm64.deb   from scripts/cross-check.sh (build/cross-deb-arm64)
 # It builds nothing: those scripts run first, as in scripts/test-all.sh, and
 # each of them has made its download from a clone of the commit. A download
 # made from another commit, or missing, fails the gathering.
@@ -26,17 +26,24 @@ ensure_stage_packages downloads
 downloads=build/downloads
 commit=$(release_commit)
 version=$(release_version "$commit")
+# The Debian revision: the release's own, or 1 for a build between releases
+# (make_source_tarball).
+if is_release "$version"; then
+  deb_version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l - -S Version)
+else
+  deb_version=$version-1
+fi
 arch=$(dpkg --print-architecture)
 
 # Each download and the directory its script leaves it in; the script's
-# clone of the commit is in that directory's kesp/.
+# clone of the commit is in that directory's kesp/ (or source/kesp/).
 sources=(
   "build/source-a kesp-$version.tar.gz"
   "build/static-a kesp-$version-linux-x86_64.tar.gz"
   "build/static-a kesp-$version-linux-aarch64.tar.gz"
   "build/zip-a kesp-$version-windows-x86_64.zip"
-  "build/pkg-a kesp_${version}_$arch.deb"
-  "build/cross-deb-arm64 kesp_${version}_arm64.deb"
+  "build/pkg-a kesp_${deb_version}_$arch.deb"
+  "build/cross-deb-arm64 kesp_${deb_version}_arm64.deb"
 )
 
 echo "-- the downloads of $commit, in $downloads"
@@ -45,7 +52,10 @@ mkdir -p "$downloads"
 for entry in "${sources[@]}"; do
   read -r dir name <<<"$entry"
   [ -f "$dir/$name" ] || fail "no $dir/$name: run the script that makes it first"
-  built_from=$(git -C "$dir/kesp" rev-parse HEAD 2>/dev/null || echo unknown)
+  # The package check keeps its clone beside the source release it made.
+  clone=$dir/kesp
+  [ -d "$clone" ] || clone=$dir/source/kesp
+  built_from=$(git -C "$clone" rev-parse HEAD 2>/dev/null || echo unknown)
   [ "$built_from" = "$commit" ] || fail "$dir/$name was made from $built_from, not $commit"
   cp "$dir/$name" "$downloads/"
 done

@@ -2,8 +2,11 @@
 # The static Linux downloads, kesp-<version>-linux-x86_64.tar.gz and
 # kesp-<version>-linux-aarch64.tar.gz, for any distribution: each holds one
 # folder, kesp-<version>-linux-<arch>/, with kesp linked statically against
-# musl (cmake/musl-x86_64.cmake, cmake/musl-aarch64.cmake), its manual page,
-# LICENSE and README.md. The version is CMake's project() version.
+# musl (cmake/musl-x86_64.cmake, cmake/musl-aarch64.cmake), its manual page
+# as the build made it (the version in its header), the README for the
+# person who downloaded it (packaging/linux/README), CHANGELOG.md, LICENSE
+# and the shells' completion files in completion/. The version is the
+# build's (cmake/Version.cmake).
 #   - musl-dev for arm64 is fetched with apt, through an apt configuration,
 #     state and cache of its own, and unpacked with dpkg -x into
 #     build/static-musl-arm64: dpkg's architectures and the host's C
@@ -109,26 +112,32 @@ build_tarballs() {
       cat "$dir/build-$arch.log" >&2
       fail "the $arch build in $source failed"
     fi
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-    [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+    version=$(sed -n 's/^KESP_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
+    [ -n "$version" ] || fail "no kesp version in $build/CMakeCache.txt"
     name=kesp-$version-linux-$arch
     stage=$dir/stage/$name
-    mkdir -p "$stage"
-    cp "$build/kesp" "$source/docs/kesp.1" "$source/LICENSE" "$source/README.md" "$stage/"
-    chmod 0755 "$stage" "$stage/kesp"
-    chmod 0644 "$stage/kesp.1" "$stage/LICENSE" "$stage/README.md"
+    mkdir -p "$stage/completion"
+    cp "$build/kesp" "$build/kesp.1" "$source/LICENSE" "$source/CHANGELOG.md" "$stage/"
+    sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" "$source/packaging/linux/README" >"$stage/README"
+    cp "$source/completion/kesp.bash" "$source/completion/_kesp" "$source/completion/kesp.fish" \
+      "$stage/completion/"
+    chmod 0755 "$stage" "$stage/completion" "$stage/kesp"
+    chmod 0644 "$stage/kesp.1" "$stage/LICENSE" "$stage/CHANGELOG.md" "$stage/README" \
+      "$stage"/completion/*
     (cd "$dir/stage" && tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
       --mtime="@$epoch" "$name" | gzip -9n >"$dir/$name.tar.gz")
   done
 }
 
 fetch_musl_arm64
+expected_version=$(release_version "$commit")
 
 echo "-- two builds of the static tarballs from clones of $commit"
 rm -rf "$first" "$second_copy"
 build_tarballs "$first"
 second=$work/another/place
 (umask 0002 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 build_tarballs "$second")
+[ "$version" = "$expected_version" ] || fail "the build says version $version, not $expected_version"
 mkdir -p "$second_copy"
 for arch in "${archs[@]}"; do
   name=kesp-$version-linux-$arch.tar.gz
@@ -147,14 +156,29 @@ for arch in "${archs[@]}"; do
   listing=$(TZ=UTC tar -tvzf "$tarball" --numeric-owner --full-time)
   printf '%s\n' "$listing" | sed 's/^/   /'
   [ "$(tar -tzf "$tarball")" = "$top/
+$top/CHANGELOG.md
 $top/LICENSE
-$top/README.md
+$top/README
+$top/completion/
+$top/completion/_kesp
+$top/completion/kesp.bash
+$top/completion/kesp.fish
 $top/kesp
-$top/kesp.1" ] || fail "$tarball holds more or less than $top/ with its four files"
+$top/kesp.1" ] || fail "$tarball holds more or less than $top/ with kesp, kesp.1, README, CHANGELOG.md, LICENSE and completion/"
   printf '%s\n' "$listing" | awk -v stamp="$stamp" '$2 != "0/0" || $4 " " $5 != stamp { bad = 1 }
     END { exit bad }' || fail "an entry of $tarball is not owned by 0/0 or not dated $stamp"
   tar -xzf "$tarball" -C "$unpacked"
-  cmp -s "$unpacked/$top/kesp.1" docs/kesp.1 || fail "kesp.1 in $tarball is not docs/kesp.1"
+  sed 3d "$unpacked/$top/kesp.1" | cmp -s - <(git show "$commit:docs/kesp.1" | sed 3d) ||
+    fail "kesp.1 in $tarball is not docs/kesp.1"
+  [ "$(sed -n 3p "$unpacked/$top/kesp.1")" = "$(man_page_header "$commit")" ] ||
+    fail "kesp.1 in $tarball has the title $(sed -n 3p "$unpacked/$top/kesp.1")"
+  [ "$(head -n 1 "$unpacked/$top/README")" = "kesp $version for Linux ($arch)" ] ||
+    fail "the README in $tarball does not name kesp $version for $arch"
+  ! grep -q '@[A-Z]*@' "$unpacked/$top/README" || fail "the README in $tarball has a placeholder left"
+  for file in CHANGELOG.md LICENSE completion/_kesp completion/kesp.bash completion/kesp.fish; do
+    cmp -s "$unpacked/$top/$file" <(git show "$commit:$file") ||
+      fail "$file in $tarball is not the commit's"
+  done
 done
 
 echo "-- the programs"

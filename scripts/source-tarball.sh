@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The source release, kesp-<version>.tar.gz, which every distribution's
 # package starts from: one folder, kesp-<version>/, holding the commit's
-# tree as `git archive` gives it.
+# tree and .tarball-version (make_source_tarball, packaging/common.sh).
 #   - it is made twice, from two fresh clones of the commit in two
-#     directories, and the two must be the same byte for byte: every entry
-#     carries the commit's time (SOURCE_DATE_EPOCH), and gzip -n leaves out
-#     the name and time it would otherwise record;
-#   - it must hold exactly the commit's files, under that one folder;
+#     directories, the second under another umask, time zone and locale,
+#     and the two must be the same byte for byte: every entry carries the
+#     commit's time (SOURCE_DATE_EPOCH), and gzip -n leaves out the name
+#     and time it would otherwise record;
+#   - it must hold exactly the commit's files but debian/ (which the Debian
+#     source package carries beside it) and .tarball-version, under that
+#     one folder, with git's modes; a build between releases differs from
+#     the commit in the version of the RPM recipe and its %changelog alone;
+#   - the build from it takes its version from .tarball-version: the
+#     manual page's header names it;
 #   - unpacked in a directory of its own, it is built with CMake alone and
 #     passes its unit tests, with git made unrunnable and no network at all
 #     (a user and mount namespace without interfaces, /usr/bin/git covered):
@@ -37,7 +43,8 @@ trap cleanup EXIT
 
 echo "-- two builds of $name from clones of $commit"
 make_source_tarball "$commit" "$first" >/dev/null
-make_source_tarball "$commit" "$work/another/place" >/dev/null
+(umask 0007 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 \
+  make_source_tarball "$commit" "$work/another/place" >/dev/null)
 cmp "$first/$name" "$work/another/place/$name" || fail "the two tarballs differ"
 echo "   $(sha256sum "$first/$name" | cut -c1-64)  $first/$name (both builds)"
 
@@ -46,17 +53,38 @@ entries=$(tar -tzf "$first/$name")
 sed -n '1,12s/^/   /p' <<<"$entries"
 echo "   ... $(wc -l <<<"$entries") entries"
 listed=$(grep -v '/$' <<<"$entries" | LC_ALL=C sort)
-expected=$(git ls-tree -r --name-only "$commit" | sed "s|^|$folder/|" | LC_ALL=C sort)
+expected=$({ git ls-tree -r --name-only "$commit" | grep -v '^debian/' && echo .tarball-version; } |
+  sed "s|^|$folder/|" | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "the tarball does not hold exactly the files of $commit:
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$listed") || true)"
 ! grep -qv "^$folder/" <<<"$entries" || fail "an entry lies outside $folder/"
+tar -xzf "$first/$name" -C "$work"
+[ "$(cat "$work/$folder/.tarball-version")" = "$version" ] ||
+  fail ".tarball-version holds '$(cat "$work/$folder/.tarball-version")', not $version"
+# Every file but those two is the commit's, mode included.
+changed=()
+while read -r mode _ blob path; do
+  [ "$(git hash-object "$work/$folder/$path")" = "$blob" ] || changed+=("$path")
+  case $mode in
+    100755) [ "$(stat -c %a "$work/$folder/$path")" = 755 ] || fail "$path is not mode 755" ;;
+    *) [ "$(stat -c %a "$work/$folder/$path")" = 644 ] || fail "$path is not mode 644" ;;
+  esac
+done < <(git ls-tree -r "$commit" | grep -v $'\tdebian/')
+if is_release "$version"; then
+  [ ${#changed[@]} -eq 0 ] || fail "the release's tarball differs from $commit in: ${changed[*]}"
+else
+  [ "${changed[*]}" = "packaging/rpm/kesp.spec" ] ||
+    fail "the tarball differs from $commit in: ${changed[*]}"
+  [ "$(sed -n 's/^Version:[[:space:]]*//p' "$work/$folder/packaging/rpm/kesp.spec")" = "$version" ] ||
+    fail "the tarball's RPM recipe is not version $version"
+fi
+echo "   $version, in .tarball-version$(is_release "$version" || echo " and the RPM recipe")"
 latest=$(date -u -d "@$epoch" '+%F %T')
 TZ=UTC tar -tvzf "$first/$name" --full-time | awk -v latest="$latest" \
   '$4 " " $5 != latest { print; bad = 1 } END { exit bad }' >&2 ||
   fail "entries in the tarball do not carry the commit's time, $latest"
 
 echo "-- built from the unpacked tarball with CMake alone: no git, no network"
-tar -xzf "$first/$name" -C "$work"
 # The unit tests are labelled where labels exist; otherwise their program
 # is run itself.
 # shellcheck disable=SC2016 # expanded by the inner shell
@@ -77,6 +105,8 @@ if ! unshare --user --map-root-user --mount --net -- bash -euc '
   cat "$work/build.log" >&2
   fail "the unpacked tarball did not build or pass its unit tests without git and network"
 fi
+grep -qxF "$(man_page_header "$commit")" <(head -n 3 "$work/$folder/build/check/kesp.1") ||
+  fail "the manual page built from the tarball does not name kesp $version"
 grep -E '^\[  (PASSED|FAILED)|tests passed' "$work/build.log" | sed 's/^/   /'
 
 echo "-- source tarball passed in $((SECONDS - started)) s; it is $first/$name"

@@ -24,8 +24,8 @@ stage_packages() {
     macos) echo nodejs llvm-14 file && { command -v npm >/dev/null || echo npm; } ;;
     source) echo cmake g++ make libgtest-dev libvterm-dev pkgconf dpkg-dev ;;
     # elfutils gives eu-strip, with which find-debuginfo strips the program.
-    rpm) echo rpm rpmlint rpm2cpio cpio elfutils libgtest-dev libvterm-dev pkgconf dpkg-dev file ;;
-    completion) echo bash-completion zsh fish ;;
+    rpm) echo rpm rpmlint rpm2cpio cpio elfutils libgtest-dev pkgconf dpkg-dev file ;;
+    completion) echo bash-completion zsh fish tmux cmake g++ make pkgconf ;;
     downloads) echo coreutils ;;
     *)
       echo "stage_packages: no stage named $1" >&2

@@ -7,7 +7,8 @@
 #     and each build makes its zip;
 #   - the two zips must be the same byte for byte: the linker stamps
 #     kesp.exe with SOURCE_DATE_EPOCH, and every file in the zip carries that
-#     time, taken from debian/changelog like the Debian package's;
+#     time, the release's date in debian/changelog or the commit's own time
+#     (release_epoch), like the Debian package's;
 #   - the zip is unpacked, its kesp.exe checked as a Windows user meets it
 #     (packaging/windows/check-exe.sh: version resource, manifest, stripped,
 #     imports) and run once under Wine, without a console.
@@ -120,10 +121,10 @@ tr -d '\r' <"$unpacked/LICENSE.txt" | cmp -s - "$first/kesp/LICENSE" ||
   fail "README.txt does not name the release"
 
 echo "-- kesp.exe from the zip"
-# The zip is named after debian/changelog, kesp.exe after CMake's project().
-cmake_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/kesp/build/zip/CMakeCache.txt")
+# The zip is named by release_version, kesp.exe's version by CMake.
+cmake_version=$(sed -n 's/^KESP_VERSION:INTERNAL=//p' "$first/kesp/build/zip/CMakeCache.txt")
 [ "$cmake_version" = "$version" ] ||
-  fail "debian/changelog says $version, CMakeLists.txt's project() '$cmake_version'"
+  fail "the zip is named for $version, but CMake gave kesp.exe the version '$cmake_version'"
 bash packaging/windows/check-exe.sh "$unpacked/kesp.exe" "$first/kesp/build/zip"
 
 echo "-- kesp.exe from the zip under Wine"

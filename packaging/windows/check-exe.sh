@@ -3,12 +3,12 @@
 #
 #   packaging/windows/check-exe.sh path/to/kesp.exe BUILD_DIRECTORY
 #
-#   - its version resource, read back from the file, names the version that
+#   - its version resource, read back from the file, names the release that
 #     CMake holds in BUILD_DIRECTORY (the four numbers of project()) in the
-#     fixed part that Explorer's
-#     Properties > Details shows as "File version" and "Product version",
-#     and in the text of FileVersion and ProductVersion, with the product,
-#     company, copyright and file names;
+#     fixed part, and the build's whole version (cmake/Version.cmake, which
+#     names the commit of a build between releases) in the text of
+#     FileVersion and ProductVersion, which Explorer's Properties > Details
+#     shows, with the product, company, copyright and file names;
 #   - its application manifest is embedded (RT_MANIFEST, id 1), asks for no
 #     elevation, names Windows 7 to 11, and touches neither DPI nor the code
 #     page;
@@ -28,8 +28,10 @@ fail() {
   echo "check-exe: $exe: $*" >&2
   exit 1
 }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$2/CMakeCache.txt")
-[ -n "$version" ] || fail "$2/CMakeCache.txt holds no project version"
+release=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$2/CMakeCache.txt")
+[ -n "$release" ] || fail "$2/CMakeCache.txt holds no project version"
+version=$(sed -n 's/^KESP_VERSION:INTERNAL=//p' "$2/CMakeCache.txt")
+[ -n "$version" ] || fail "$2/CMakeCache.txt holds no kesp version"
 command -v wrestool >/dev/null || fail "wrestool (package icoutils) is missing"
 
 # version_strings: the version resource as lines NAME=VALUE: "FixedFile" and
@@ -77,8 +79,8 @@ version_strings() {
 echo "   version resource:"
 strings=$(version_strings) || fail "wrestool cannot read its resources"
 printf '%s\n' "$strings" | sed 's/^/     /'
-expected="FixedFile=$version
-FixedProduct=$version
+expected="FixedFile=$release
+FixedProduct=$release
 CompanyName=The KESP developers
 FileDescription=KESP Countdown Hold Utility
 FileVersion=$version
