@@ -175,7 +175,7 @@ TEST(CutOffSequenceTest, EscapeAfterLinuxFunctionIntroducerCutsTheWaitShort) {
   ScratchDir dir;
   SessionOptions options;
   options.working_dir = dir.path();
-  // Three codes come before the Escape's, one a second.
+  // Two codes come before the Escape's, one a second.
   options.args = {"6", "Keys"};
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
