@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets with clang into build/fuzz (KESP_FUZZ_BUILD to
 # choose another directory), replays the seed
 # corpus and the kept regression inputs, then fuzzes every target for a
-# bounded time (KESP_FUZZ_SECONDS each, 10 by default: about a minute in
-# all). New corpus entries and crash artifacts go to a temporary directory;
+# bounded time (KESP_FUZZ_SECONDS each, 10 by default: about two minutes
+# in all). New corpus entries and crash artifacts go to a temporary directory;
 # the input of a crash is copied to fuzz/regressions/<target>/, to be
 # committed as a regression case, and the script then fails.
 #
@@ -15,7 +15,8 @@ repo=$(pwd)
 
 seconds=${KESP_FUZZ_SECONDS:-10}
 build=${KESP_FUZZ_BUILD:-$repo/build/fuzz}
-targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder run_sequence
+targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder
+  key_escape_quiet key_no_escape key_reports key_signal key_grace console_input_windows run_sequence
   wide_command_line)
 
 . scripts/stage-packages.sh

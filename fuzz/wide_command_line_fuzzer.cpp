@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "text/utf.h"
 #include "fuzz_text.h"
+#include "text/utf.h"
 
 namespace {
 

@@ -62,7 +62,14 @@ ReadResult read_bytes() {
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
   if (got <= 0) return ReadNotNow;
   const int64_t now = monotonic_now_ns();
-  for (ssize_t i = 0; i < got; ++i) key_input_byte(&g_keys, bytes[i], now);
+  g_keys.signal_characters = terminal_signal_characters();
+  for (ssize_t i = 0; i < got; ++i) {
+    const TerminalSignal signal = key_input_byte(&g_keys, bytes[i], now);
+    if (signal != kNoTerminalSignal && send_terminal_signal(signal)) return ReadSome;
+  }
+  // A read that did not fill the buffer took all there was: the bytes that
+  // arrived together.
+  if (got < static_cast<ssize_t>(sizeof bytes)) key_input_read_ended(&g_keys);
   return ReadSome;
 }
 

@@ -406,3 +406,36 @@ bool owns_terminal() {
 void note_input_taken() {
   g_took_input = 1;
 }
+
+SignalCharacters terminal_signal_characters() {
+  SignalCharacters characters = {-1, -1, -1};
+  if ((g_state != kQuiet && g_state != kAway) || (g_saved_modes.c_lflag & ISIG) == 0) {
+    return characters;
+  }
+  const cc_t* control = g_saved_modes.c_cc;
+  if (control[VINTR] != _POSIX_VDISABLE) characters.interrupt = control[VINTR];
+  if (control[VQUIT] != _POSIX_VDISABLE) characters.quit = control[VQUIT];
+  if (control[VSUSP] != _POSIX_VDISABLE) characters.suspend = control[VSUSP];
+  return characters;
+}
+
+bool send_terminal_signal(TerminalSignal signal) {
+  const bool flush = (g_saved_modes.c_lflag & NOFLSH) == 0;
+  // Before the signal, not after as the driver does it: a stop returns only
+  // once kesp runs again, and what is typed then is to stay.
+  if (flush) tcflush(g_tty, TCIFLUSH);
+  switch (signal) {
+    case kInterruptSignal:
+      kill(0, SIGINT);
+      break;
+    case kQuitSignal:
+      kill(0, SIGQUIT);
+      break;
+    case kSuspendSignal:
+      kill(0, SIGTSTP);
+      break;
+    case kNoTerminalSignal:
+      return false;
+  }
+  return flush;
+}

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "console/key_input.h"
+
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -44,3 +46,14 @@ int wait_until_ready(int fd, short event, int timeout_ms);
 
 // Not async-signal-safe; empties the key queue and the decoder.
 void reset_keys();
+
+// The characters that the terminal's driver turns into signals under the
+// modes kesp keeps in force; none with ISIG off, a character disabled, or
+// no modes of kesp's in force.
+SignalCharacters terminal_signal_characters();
+
+// Does what the driver does on one of those characters: the input not yet
+// read is discarded (unless NOFLSH is set), and the signal goes to kesp's
+// process group, which is the foreground one while kesp reads keys. Gives
+// true when the bytes read with the key are to be dropped with the rest.
+bool send_terminal_signal(TerminalSignal signal);

@@ -143,20 +143,33 @@ void clear_sequence(KeyDecoder* decoder) {
   decoder->field_index = 0;
   decoder->length = 0;
   decoder->private_marker = false;
+  decoder->intermediates = 0;
+  decoder->out_of_shape = false;
+  decoder->string_introducer = 0;
   decoder->mouse_fields_left = 0;
   decoder->mouse_field_continues = false;
 }
 
-// ESC [ and ESC O begin a sequence; gives false for any other byte.
+bool is_string_introducer(unsigned char byte) {
+  return byte == ']' || byte == 'P' || byte == '_';
+}
+
+// ESC [ and ESC O begin a sequence, ESC ], ESC P and ESC _ a string; gives
+// false for any other byte.
 bool begin_sequence(KeyDecoder* decoder, unsigned char byte) {
+  KeyDecoderState state;
   if (byte == '[') {
-    decoder->state = KeyCsi;
+    state = KeyCsi;
   } else if (byte == 'O') {
-    decoder->state = KeySs3;
+    state = KeySs3;
+  } else if (is_string_introducer(byte)) {
+    state = KeyString;
   } else {
     return false;
   }
   clear_sequence(decoder);
+  decoder->state = state;
+  if (state == KeyString) decoder->string_introducer = byte;
   return true;
 }
 
@@ -220,7 +233,7 @@ int with_ctrl(int character) {
 // without Shift (or a code of the protocol's own, in the private use area),
 // shifted the character with Shift when the terminal says (0 when not),
 // modifiers 1 plus the sum of Shift 1, Alt 2, Ctrl 4 and Caps Lock 64.
-int other_key(int code, int shifted, int modifiers, int codes[]) {
+int other_key(KeyDecoder* decoder, int code, int shifted, int modifiers, int codes[]) {
   const int held = modifiers > 0 ? modifiers - 1 : 0;
   const bool shift = (held & 1) != 0;
   const bool alt = (held & 2) != 0;
@@ -238,6 +251,7 @@ int other_key(int code, int shifted, int modifiers, int codes[]) {
     if (!upper && character >= 'A' && character <= 'Z') character += 'a' - 'A';
   }
   if (ctrl) character = with_ctrl(character);
+  if (character < 0x80) decoder->sequence_character = character;
   // Escape with any modifier is Escape, and so is Ctrl+[, as on a plain
   // terminal.
   if (character == kEsc) {
@@ -257,20 +271,64 @@ int other_key(int code, int shifted, int modifiers, int codes[]) {
 }
 
 // The codes of a whole ESC [ sequence ended by final.
-int csi_key(const KeyDecoder* decoder, unsigned char final, int codes[]) {
-  // SGR and rxvt mouse reports, and replies to queries of other programs.
-  if (decoder->private_marker || final == 'M') return 0;
+int csi_key(KeyDecoder* decoder, unsigned char final, int codes[]) {
+  // SGR and rxvt mouse reports, focus reports, and replies to queries of
+  // other programs.
+  if (decoder->private_marker || decoder->intermediates > 0 || decoder->out_of_shape) return 0;
+  if (final == 'M' || final == 'I' || final == 'O') return 0;
   constexpr int kReleaseEvent = 3;
   if (decoder->sub_parameters[1] == kReleaseEvent) return 0;
   const int* parameters = decoder->parameters;
   if (final == 'u') {
-    return other_key(parameters[0], decoder->sub_parameters[0], parameters[1], codes);
+    return other_key(decoder, parameters[0], decoder->sub_parameters[0], parameters[1], codes);
   }
   if (final == '~' && parameters[0] == 27 && decoder->parameter_index >= 2) {
-    return other_key(parameters[2], 0, parameters[1], codes);
+    return other_key(decoder, parameters[2], 0, parameters[1], codes);
   }
-  const bool tilde_form = final == '~' || final == '^' || final == '$' || final == '@';
+  const bool tilde_form = final == '~' || final == '^' || final == '@';
   return emit_pair(codes, 0, tilde_form ? tilde_code(parameters[0]) : final_byte_code(final));
+}
+
+// rxvt's $ after a lone number (ESC [ 2 $, Shift+Insert) ends a key; after
+// anything else it is an intermediate byte, as in DECRPM's ESC [ 4 ; 1 $ y.
+bool ends_rxvt_key(const KeyDecoder* decoder, unsigned char byte) {
+  return byte == '$' && decoder->length > 0 && !decoder->private_marker &&
+         decoder->intermediates == 0 && !decoder->out_of_shape && decoder->parameter_index == 0 &&
+         decoder->field_index == 0;
+}
+
+// The Alt key that a string introducer alone is; 0 codes once the string
+// has begun, since a string is no key.
+int string_cut_off(const KeyDecoder* decoder, int codes[]) {
+  if (decoder->length > 0) return 0;
+  return emit_pair(codes, 0, letter_scan_code(decoder->string_introducer));
+}
+
+// One byte of an OSC, DCS or APC string. Its text is printable, UTF-8 or
+// a format effector (BS to CR) after the first byte; BEL ends it, and so
+// does ESC \. Any other control byte cuts it off and is a key of its own,
+// and an Escape after an introducer alone is Escape itself.
+int feed_string(KeyDecoder* decoder, unsigned char byte, int codes[]) {
+  if (byte == 0x07) {
+    decoder->state = KeyGround;
+    return 0;
+  }
+  if (byte == kEsc) {
+    if (decoder->length == 0) {
+      const int count = string_cut_off(decoder, codes);
+      decoder->state = KeyEscape;
+      return count;
+    }
+    decoder->state = KeyStringEscape;
+    return 0;
+  }
+  const bool format_effector = byte >= 0x08 && byte <= 0x0d;
+  if (byte >= ' ' || (format_effector && decoder->length > 0)) {
+    count_byte(decoder);
+    return 0;
+  }
+  decoder->state = KeyGround;
+  return feed_ground(decoder, byte, codes, string_cut_off(decoder, codes));
 }
 
 // One byte of an X10 mouse report's three fields: a raw byte each, or in
@@ -279,6 +337,7 @@ int feed_mouse(KeyDecoder* decoder, unsigned char byte, int codes[]) {
   if (decoder->mouse_field_continues) {
     decoder->mouse_field_continues = false;
     if (byte >= 0x80 && byte <= 0xbf) {
+      count_byte(decoder);
       if (decoder->mouse_fields_left == 0) decoder->state = KeyGround;
       return 0;
     }
@@ -294,6 +353,7 @@ int feed_mouse(KeyDecoder* decoder, unsigned char byte, int codes[]) {
     return 0;
   }
   --decoder->mouse_fields_left;
+  count_byte(decoder);
   if (byte >= 0xc2 && byte <= 0xdf) {
     decoder->mouse_field_continues = true;
   } else if (decoder->mouse_fields_left == 0) {
@@ -316,6 +376,7 @@ void key_decoder_reset(KeyDecoder* decoder) {
   decoder->continuations_left = 0;
   decoder->continuation_lowest = 0x80;
   decoder->continuation_highest = 0xbf;
+  decoder->sequence_character = -1;
 }
 
 int key_decoder_pending(const KeyDecoder* decoder) {
@@ -323,6 +384,7 @@ int key_decoder_pending(const KeyDecoder* decoder) {
 }
 
 int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]) {
+  decoder->sequence_character = -1;
   switch (decoder->state) {
     case KeyGround:
       return feed_ground(decoder, byte, codes, 0);
@@ -346,7 +408,13 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
 
     case KeyEscapeEscape:
       // The Alt prefix of a cursor or function key: the key itself, as if
-      // the prefix were not there.
+      // the prefix were not there. A string is no key to put Alt to: the
+      // first Escape was one of its own.
+      if (is_string_introducer(byte)) {
+        begin_sequence(decoder, byte);
+        codes[0] = kEscape;
+        return 1;
+      }
       if (begin_sequence(decoder, byte)) return 0;
       // One Escape key; a third Escape begins anew, any other byte is a key
       // of its own.
@@ -365,16 +433,24 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
         return 0;
       }
       if (is_csi_parameter(byte)) {
-        take_parameter_byte(decoder, byte);
+        if (decoder->intermediates > 0) {
+          decoder->out_of_shape = true;
+          count_byte(decoder);
+        } else {
+          take_parameter_byte(decoder, byte);
+        }
         return 0;
       }
-      // rxvt ends Shift with an editing key in $, which is otherwise an
-      // intermediate byte; only replies that begin with a marker use it so.
-      if (is_csi_intermediate(byte) && (byte != '$' || decoder->private_marker)) {
+      if (ends_rxvt_key(decoder, byte)) {
+        decoder->state = KeyGround;
+        return emit_pair(codes, 0, tilde_code(decoder->parameters[0]));
+      }
+      if (is_csi_intermediate(byte)) {
+        ++decoder->intermediates;
         count_byte(decoder);
         return 0;
       }
-      if (is_csi_final(byte) || byte == '$') {
+      if (is_csi_final(byte)) {
         decoder->state = KeyGround;
         return csi_key(decoder, byte, codes);
       }
@@ -385,7 +461,11 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
 
     case KeyCsiLinuxFunction:
       decoder->state = KeyGround;
-      return emit_pair(codes, 0, linux_function_code(byte));
+      if (byte >= ' ' && byte < 0x7f) return emit_pair(codes, 0, linux_function_code(byte));
+      // A control byte (an Escape above all) or one from 0x7f up is no
+      // function key's letter: ESC [ [ was cut off, and the byte is a key
+      // of its own.
+      return feed_ground(decoder, byte, codes, emit_pair(codes, 0, kUnknownKeyCode));
 
     case KeySs3:
       // Some terminals put a modifier digit between ESC O and the key.
@@ -399,8 +479,29 @@ int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCode
 
     case KeyMouse:
       return feed_mouse(decoder, byte, codes);
+
+    case KeyString:
+      return feed_string(decoder, byte, codes);
+
+    case KeyStringEscape:
+      if (byte == '\\') {
+        decoder->state = KeyGround;
+        return 0;
+      }
+      // The string was cut off by an Escape that begins whatever follows.
+      decoder->state = KeyEscape;
+      return key_decoder_feed(decoder, byte, codes);
   }
   return 0;
+}
+
+void key_decoder_read_ended(KeyDecoder* decoder) {
+  constexpr int kX10ReportBytes = 3;
+  if (decoder->state == KeyMouse && decoder->length >= kX10ReportBytes) {
+    decoder->state = KeyGround;
+    decoder->mouse_fields_left = 0;
+    decoder->mouse_field_continues = false;
+  }
 }
 
 int key_decoder_grace_ms(const KeyDecoder* decoder) {
@@ -409,6 +510,7 @@ int key_decoder_grace_ms(const KeyDecoder* decoder) {
       return -1;
     case KeyEscape:
     case KeyEscapeEscape:
+    case KeyStringEscape:
       return kEscapeGraceMs;
     default:
       return kSequenceGraceMs;
@@ -418,16 +520,22 @@ int key_decoder_grace_ms(const KeyDecoder* decoder) {
 int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]) {
   const KeyDecoderState state = decoder->state;
   const bool nothing_after_introducer = decoder->length == 0;
+  int string_codes[2];
+  const int string_count = state == KeyString ? string_cut_off(decoder, string_codes) : 0;
   key_decoder_reset(decoder);
   switch (state) {
     case KeyGround:
       return 0;
     case KeyEscape:
     case KeyEscapeEscape:
+    case KeyStringEscape:
       codes[0] = kEscape;
       return 1;
     case KeyMouse:
       return 0;
+    case KeyString:
+      for (int i = 0; i < string_count; ++i) codes[i] = string_codes[i];
+      return string_count;
     case KeySs3:
       // ESC O and nothing more is what Alt+Shift+O sends.
       return emit_pair(codes, 0,

@@ -24,6 +24,16 @@
 // other byte, are one Escape key (Escape pressed twice at once, or
 // Alt+Escape), and the byte after them is a key of its own.
 //
+// A CSI sequence is read by its shape first: parameter bytes (0x30-0x3f),
+// intermediate bytes (0x20-0x2f), one final byte (0x40-0x7e). No key has an
+// intermediate byte, so a sequence with one is a terminal's reply to another
+// program's query (DECRPM's ESC [ 4 ; 1 $ y) and gives nothing; so does one
+// with a marker (< = > ?) after ESC [, a focus report (ESC [ I, ESC [ O),
+// and the strings OSC (ESC ]), DCS (ESC P) and APC (ESC _), which end with
+// ST (ESC \) or BEL. rxvt ends Shift with an editing key in $ after one
+// number (ESC [ 2 $): that $ ends the key. A string introducer with nothing
+// after it is the Alt key it also is (ESC P is Alt+P).
+//
 // Keys that a program which ended badly can leave the terminal sending:
 // - Mouse reports are no key at all: the X10 form ESC [ M with three raw
 //   bytes (each one a two-byte UTF-8 form in the extended mode), the SGR
@@ -34,6 +44,11 @@
 //   Shift shifts a letter, Ctrl makes a letter its control code, Alt makes
 //   a two-code key. A key's release is no key press; a repeat is one. Shift,
 //   Ctrl, Alt and the lock keys alone are no key.
+//
+//   A key of either form remembers the character it stands for
+//   (sequence_character), so that the console can do for the interrupt,
+//   quit and suspend characters what the terminal's driver would have done
+//   had the key come as that byte.
 //
 // A character beyond ASCII is one key press, whatever the length of its
 // UTF-8 form: its lead byte is its one code (never 27, y or n), and the
@@ -52,7 +67,9 @@ enum KeyDecoderState {
   KeyCsi,
   KeyCsiLinuxFunction,
   KeySs3,
-  KeyMouse
+  KeyMouse,
+  KeyString,       // OSC, DCS or APC, until ST or BEL
+  KeyStringEscape  // an Escape inside a string: ST, or the string cut off
 };
 
 // The parameters of a CSI sequence that name a key; later ones are skipped.
@@ -73,6 +90,13 @@ struct KeyDecoder {
   int length;
   // ESC [ followed by one of < = > ?: a report or a reply, never a key.
   bool private_marker;
+  // Intermediate bytes seen, and a parameter byte after one of them (a
+  // sequence out of shape): either way no key.
+  int intermediates;
+  bool out_of_shape;
+  // The byte after ESC that began the string (']', 'P' or '_'); the
+  // string's length is length.
+  unsigned char string_introducer;
   // The raw fields of an X10 mouse report still to come, and whether the
   // second byte of a field's two-byte UTF-8 form may come next.
   int mouse_fields_left;
@@ -84,6 +108,11 @@ struct KeyDecoder {
   int continuations_left;
   unsigned char continuation_lowest;
   unsigned char continuation_highest;
+  // Set by each key_decoder_feed: the character, below 0x80, of the key of
+  // the kitty protocol or of modifyOtherKeys that the byte completed, with
+  // Shift and Ctrl applied and Alt left aside (3 for Ctrl+C, also with
+  // Alt); -1 for every other byte.
+  int sequence_character;
 };
 
 void key_decoder_reset(KeyDecoder* decoder);
@@ -95,6 +124,13 @@ int letter_scan_code(unsigned char letter);
 // Feeds one byte; writes the codes it completes to codes and gives their
 // number, 0 to kMaxCodesPerByte.
 int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
+
+// The bytes that arrived together have all been fed: a terminal writes a
+// report in one go, so an X10 mouse report that has its three raw bytes is
+// complete here, though in the extended form the last two of them (a wide
+// terminal's column from 162 on) would begin a field of two bytes that
+// still awaits its third field.
+void key_decoder_read_ended(KeyDecoder* decoder);
 
 // Non-zero while a sequence has begun and not ended. The rest of a UTF-8
 // character does not count.
@@ -114,6 +150,7 @@ int key_decoder_grace_ms(const KeyDecoder* decoder);
 // The input stayed quiet for the grace: an Escape still waiting for a
 // follow-up byte was a lone Escape press (27), so were two of them, and a
 // sequence cut off is one two-code key: ESC O alone is Alt+O, anything else
-// kUnknownKeyCode. A mouse report cut off gives nothing. Gives the number of
-// codes written, 0 when nothing was pending.
+// kUnknownKeyCode. A mouse report or a string cut off gives nothing, a
+// string introducer alone its Alt key, and an Escape inside a string 27.
+// Gives the number of codes written, 0 when nothing was pending.
 int key_decoder_idle(KeyDecoder* decoder, int codes[kMaxCodesPerByte]);

@@ -10,12 +10,27 @@ void key_input_reset(KeyInput* input) {
   key_decoder_reset(&input->decoder);
   input->last_byte_ns = 0;
   key_queue_reset(&input->queue);
+  input->signal_characters = {-1, -1, -1};
 }
 
-void key_input_byte(KeyInput* input, unsigned char byte, int64_t now_ns) {
+TerminalSignal key_input_byte(KeyInput* input, unsigned char byte, int64_t now_ns) {
   int codes[kMaxCodesPerByte];
-  key_queue_push_codes(&input->queue, codes, key_decoder_feed(&input->decoder, byte, codes));
+  const int count = key_decoder_feed(&input->decoder, byte, codes);
   input->last_byte_ns = now_ns;
+  const int character = input->decoder.sequence_character;
+  const SignalCharacters& signals = input->signal_characters;
+  // The decoder gives such a key no codes besides its own.
+  if (character >= 0) {
+    if (character == signals.interrupt) return kInterruptSignal;
+    if (character == signals.quit) return kQuitSignal;
+    if (character == signals.suspend) return kSuspendSignal;
+  }
+  key_queue_push_codes(&input->queue, codes, count);
+  return kNoTerminalSignal;
+}
+
+void key_input_read_ended(KeyInput* input) {
+  key_decoder_read_ended(&input->decoder);
 }
 
 int64_t key_input_grace_ends_ns(const KeyInput* input) {

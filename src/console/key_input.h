@@ -10,16 +10,38 @@
 #include "console/key_decoder.h"
 #include "console/key_queue.h"
 
+// What the terminal's driver does on its interrupt, quit and suspend
+// characters (with ISIG on): the signal it sends.
+enum TerminalSignal { kNoTerminalSignal, kInterruptSignal, kQuitSignal, kSuspendSignal };
+
+// Those three characters as the terminal has them, each -1 where the
+// driver turns none into that signal.
+struct SignalCharacters {
+  int interrupt;
+  int quit;
+  int suspend;
+};
+
 struct KeyInput {
   KeyDecoder decoder;
   int64_t last_byte_ns;  // when the decoder was last fed
   KeyQueue queue;        // what key_waiting and read_key hand out
+  // A key that the terminal sends as a sequence (the kitty protocol,
+  // modifyOtherKeys) reaches kesp without the driver seeing its character;
+  // when that is one of these, the key is the driver's signal, not a key.
+  // None after key_input_reset.
+  SignalCharacters signal_characters;
 };
 
 void key_input_reset(KeyInput* input);
 
-// One byte, arrived at now_ns.
-void key_input_byte(KeyInput* input, unsigned char byte, int64_t now_ns);
+// One byte, arrived at now_ns. The signal that the key it completes stands
+// for, which is then not queued; kNoTerminalSignal for every other byte.
+TerminalSignal key_input_byte(KeyInput* input, unsigned char byte, int64_t now_ns);
+
+// The bytes that arrived together have all been given to key_input_byte
+// (see key_decoder_read_ended).
+void key_input_read_ended(KeyInput* input);
 
 // When what the decoder holds is to be taken as it stands if nothing more
 // arrives; 0 when nothing is pending.

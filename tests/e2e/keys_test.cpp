@@ -1,9 +1,14 @@
 // Keys typed at the countdown: Escape ends it with status 1; cursor keys,
 // function keys and Alt combinations, which the terminal sends as sequences
-// that begin with the Escape byte, do not. Typed keys never show.
+// that begin with the Escape byte, do not. Typed keys never show. A
+// terminal's late reply to another program answers nothing at the question,
+// and the signal keys in a sequence's form are no key where ISIG is off.
 
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -163,6 +168,114 @@ INSTANTIATE_TEST_SUITE_P(Modes, NoEchoTest,
                          [](const testing::TestParamInfo<EchoCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ESC [ [ is the Linux console's start of F1 to F5 (and Alt+[ then [): an
+// Escape pressed a moment later is still Escape.
+TEST(CutOffSequenceTest, EscapeAfterLinuxFunctionIntroducerCutsTheWaitShort) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  // Two codes come before the Escape's, one a second.
+  options.args = {"6", "Keys"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Keys", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.send_chunks({"\x1b[[", "\x1b"}, Milliseconds(100)));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(8000)));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+}
+
+// The bytes process pid has read so far, as /proc/<pid>/io counts them; -1
+// when it cannot be read.
+long long bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  long long value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return -1;
+}
+
+// Sends bytes and waits until kesp has read them, so that what is typed
+// next comes in a read of its own.
+bool send_and_wait_until_read(Session& kesp, const std::string& bytes) {
+  const long long before = bytes_read(kesp.pid());
+  if (before < 0 || !kesp.send(bytes)) return false;
+  const long long wanted = before + static_cast<long long>(bytes.size());
+  return kesp.wait_until([&] { return bytes_read(kesp.pid()) >= wanted; }, Milliseconds(2000));
+}
+
+struct ReportCase {
+  const char* name;
+  std::string report;  // arrives in one write, read before the answer comes
+  std::string answer;  // typed next
+  int exit_code;       // 0: the answer was yes, and a countdown followed
+};
+
+void PrintTo(const ReportCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class ReportAtQuestionTest : public testing::TestWithParam<ReportCase> {};
+
+// A reply of the terminal to another program's query, or a mouse report,
+// arrives while kesp asks; the answer typed just after it counts, and the
+// report itself answers nothing.
+TEST_P(ReportAtQuestionTest, ReportAnswersNothingAndTheNextKeyCounts) {
+  const ReportCase& test = GetParam();
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"1", weekday_name(today_weekday())};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text(kQuestionLine3, kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(send_and_wait_until_read(kesp, test.report));
+  ASSERT_TRUE(kesp.send(test.answer));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), test.exit_code) << kesp.describe_status();
+  EXPECT_EQ(kesp.raw_output().find("00:00:01") != std::string::npos, test.exit_code == 0)
+      << escaped(kesp.raw_output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ReportAtQuestionTest,
+    testing::Values(ReportCase{"DecrpmThenNo", "\x1b[4;1$y", "n", 1},
+                    ReportCase{"DecrpmThenYes", "\x1b[4;1$y", "y", 0},
+                    ReportCase{"XtversionThenNo", "\x1bP>|kitty(0.26.5)\x1b\\", "n", 1},
+                    ReportCase{"OscTitleThenNo", "\x1b]lyes\x1b\\", "n", 1},
+                    ReportCase{"WideX10ReportThenYes", "\x1b[M \xc5\xa0", "y", 0},
+                    ReportCase{"WideX10ReportThenNo", "\x1b[M\xc5\xa0y", "n", 1}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+// With ISIG off the driver sends no signal for Ctrl+C, and neither does kesp
+// for Ctrl+C in the kitty or modifyOtherKeys form: the wait runs to its end.
+TEST(SignalKeyTest, NoSignalWhereIsigIsOff) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-2", "Keys"};
+  options.child_setup = [] {
+    struct termios modes;
+    if (tcgetattr(0, &modes) != 0) _exit(120);
+    modes.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    if (tcsetattr(0, TCSANOW, &modes) != 0) _exit(121);
+  };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Keys", kStartDeadline)) << kesp.screen_text();
+  struct termios before = kesp.modes_at_start();
+  before.c_lflag &= static_cast<tcflag_t>(~ISIG);
+  ASSERT_TRUE(kesp.send("\x1b[99;5u\x1b[27;5;99~\x1b[92;5u\x1b[122;5u"));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+}
 
 }  // namespace
 }  // namespace kesp_e2e

@@ -116,9 +116,12 @@ std::string printable_rest(const std::string& bytes, size_t from) {
 struct EndingCase {
   int signal_number;
   Mode mode;
-  // Empty: sent with kill. Otherwise typed, and the terminal sends the signal.
+  // Empty: sent with kill. Otherwise typed, and the terminal sends the signal,
+  // or, for a key sent as a sequence (the kitty keyboard protocol or
+  // modifyOtherKeys left on by another program), kesp in its place.
   std::string typed;
   Parent parent;
+  const char* typed_as = "Typed";
 };
 
 void PrintTo(const EndingCase& test, std::ostream* out) {
@@ -138,6 +141,10 @@ std::vector<EndingCase> ending_cases() {
   for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) {
     cases.push_back({SIGINT, mode, "\x03", Parent::Direct});
     cases.push_back({SIGQUIT, mode, "\x1c", Parent::Direct});
+    cases.push_back({SIGINT, mode, "\x1b[99;5u", Parent::Direct, "Kitty"});
+    cases.push_back({SIGINT, mode, "\x1b[27;5;99~", Parent::Direct, "ModifyOtherKeys"});
+    cases.push_back({SIGQUIT, mode, "\x1b[92;5u", Parent::Direct, "Kitty"});
+    cases.push_back({SIGQUIT, mode, "\x1b[27;5;92~", Parent::Direct, "ModifyOtherKeys"});
   }
   return cases;
 }
@@ -196,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest, testing::ValuesIn(ending_cas
                          [](const testing::TestParamInfo<EndingCase>& info) {
                            std::string name = signal_name(info.param.signal_number);
                            name += mode_name(info.param.mode);
-                           if (!info.param.typed.empty()) name += "Typed";
+                           if (!info.param.typed.empty()) name += info.param.typed_as;
                            if (info.param.parent == Parent::Sh) name += "UnderSh";
                            return name;
                          });
@@ -327,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalsTest,
 // ---------------------------------------------------------------------------
 // Stop and continue, with kesp as a job of a job-control shell.
 
-enum class Stop { CtrlZ, Tstp, Ttin, Ttou, Sigstop };
+// Ctrl+Z typed as the byte the driver turns into SIGTSTP, and as the kitty
+// protocol and modifyOtherKeys send it, which kesp turns into one.
+enum class Stop { CtrlZ, KittyCtrlZ, ModifyOtherKeysCtrlZ, Tstp, Ttin, Ttou, Sigstop };
 
 struct StopCase {
   Stop stop;
@@ -338,6 +347,10 @@ const char* stop_name(Stop stop) {
   switch (stop) {
     case Stop::CtrlZ:
       return "CtrlZ";
+    case Stop::KittyCtrlZ:
+      return "KittyCtrlZ";
+    case Stop::ModifyOtherKeysCtrlZ:
+      return "ModifyOtherKeysCtrlZ";
     case Stop::Tstp:
       return "TSTP";
     case Stop::Ttin:
@@ -356,7 +369,8 @@ void PrintTo(const StopCase& test, std::ostream* out) {
 
 std::vector<StopCase> stop_cases() {
   std::vector<StopCase> cases;
-  for (Stop stop : {Stop::CtrlZ, Stop::Tstp, Stop::Ttin, Stop::Ttou, Stop::Sigstop}) {
+  for (Stop stop : {Stop::CtrlZ, Stop::KittyCtrlZ, Stop::ModifyOtherKeysCtrlZ, Stop::Tstp,
+                    Stop::Ttin, Stop::Ttou, Stop::Sigstop}) {
     for (Mode mode : {Mode::FullScreen, Mode::Small, Mode::Question}) cases.push_back({stop, mode});
   }
   return cases;
@@ -384,6 +398,12 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
   switch (test.stop) {
     case Stop::CtrlZ:
       ASSERT_TRUE(kesp.send("\x1a"));
+      break;
+    case Stop::KittyCtrlZ:
+      ASSERT_TRUE(kesp.send("\x1b[122;5u"));
+      break;
+    case Stop::ModifyOtherKeysCtrlZ:
+      ASSERT_TRUE(kesp.send("\x1b[27;5;122~"));
       break;
     case Stop::Tstp:
       ASSERT_EQ(kill(job, SIGTSTP), 0);

@@ -305,3 +305,70 @@ TEST(KeyDecoder, PendingOnlyInsideASequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feeds each read's bytes, telling the decoder where each read ended; the
+// input goes quiet for good after the last.
+std::vector<int> decode_reads(const std::vector<std::string>& reads) {
+  KeyDecoder decoder;
+  key_decoder_reset(&decoder);
+  std::vector<int> out;
+  int codes[kMaxCodesPerByte];
+  for (const std::string& read : reads) {
+    for (char byte : read) {
+      const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes);
+      out.insert(out.end(), codes, codes + count);
+    }
+    key_decoder_read_ended(&decoder);
+  }
+  const int count = key_decoder_idle(&decoder, codes);
+  out.insert(out.end(), codes, codes + count);
+  return out;
+}
+
+TEST(KeyDecoder, AnX10MouseReportEndsWithTheBytesThatCameWithIt) {
+  struct ReadCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<int> codes;
+  };
+  const std::vector<ReadCase> cases = {
+      // Column 165: its raw byte and the row's look like a two-byte field.
+      {"column 165, then y", {"\x1b[M \xc5\xa0", "y"}, {'y'}},
+      {"column 165, then Escape", {"\x1b[M \xc5\xa0", "\x1b"}, {27}},
+      {"columns and rows from 162 on, then n", {"\x1b[M\xc2\xc3\xa0", "n"}, {'n'}},
+      {"a last raw byte that could begin a field, then y", {"\x1b[M !\xc3", "\xa9y"}, {0xa9, 'y'}},
+      // Read together, the longer extended form wins.
+      {"an extended report and its last field in one read", {"\x1b[M \xc5\xa0y"}, {}},
+      {"an extended report in one read, then y", {"\x1b[M \xc5\xa0y", "y"}, {'y'}},
+      // Fewer than three bytes: the rest is still to come.
+      {"a report split by a slow link", {"\x1b[M ", "!!", "y"}, {'y'}},
+      {"a two-byte field split by a slow link", {"\x1b[M \xc5", "\xa0y", "n"}, {'n'}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(decode_reads(row.reads), row.codes);
+  }
+}
+
+TEST(KeyDecoder, AControlByteCutsOffEverySequenceAndIsAKeyOfItsOwn) {
+  // Whatever the state, the sequence begun is one unknown key and the
+  // control byte (an Escape above all) is itself.
+  for (const char* begun : {"\x1b[", "\x1b[1;5", "\x1b[[", "\x1bO", "\x1bO5", "\x1b[4;1$"}) {
+    for (const auto& row : escape_then_control_cases()) {
+      const std::string control = row.bytes.substr(1);
+      // The blank is an intermediate byte, part of a sequence.
+      if (control == " ") continue;
+      SCOPED_TRACE(std::string(begun + 1) + " then " + row.name);
+      std::vector<int> expected = {0, kUnknownKeyCode};
+      const std::vector<int> alone = decode(control);
+      expected.insert(expected.end(), alone.begin(), alone.end());
+      EXPECT_EQ(decode(begun + control), expected);
+    }
+    SCOPED_TRACE(std::string(begun + 1) + " then Escape");
+    EXPECT_EQ(decode(std::string(begun) + "\x1b"), (std::vector<int>{0, kUnknownKeyCode, 27}));
+  }
+}
+
+}  // namespace
