@@ -247,7 +247,8 @@ def run_job(kesp, scenario, tracer_args, trace_prefix, answer_question):
                     stops += 1
                     modes = termios.tcgetattr(slave)
                     if modes != modes_before:
-                        problems.append("modes changed while stopped (stop %d)" % stops)
+                        problems.append("modes changed while stopped (stop %d): %s"
+                                        % (stops, mode_difference(modes_before, modes)))
                     os.write(go_write, b"g")
                     # The question drawn again after the stop is answered again.
                     answered_at = len(output)
@@ -293,9 +294,15 @@ def kill_session(shell):
 
 
 def mode_difference(before, after):
-    names = ["iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed", "cc"]
-    return ", ".join("%s %r -> %r" % (name, a, b)
-                     for name, a, b in zip(names, before, after) if a != b)
+    names = ["iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed"]
+    found = ["%s %#o -> %#o" % (name, a, b)
+             for name, a, b in zip(names, before, after) if a != b]
+    # With ICANON off, VMIN and VTIME come as numbers, the others as bytes.
+    def number(c):
+        return c if isinstance(c, int) else ord(c)
+    found += ["cc[%d] %d -> %d" % (i, number(a), number(b))
+              for i, (a, b) in enumerate(zip(before[6], after[6])) if number(a) != number(b)]
+    return ", ".join(found)
 
 
 CALL_LINE = re.compile(r"^(?:\d+\s+)?([a-z_0-9]+)\(")
