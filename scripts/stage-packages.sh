@@ -14,6 +14,8 @@ stage_packages() {
     tests) echo libgtest-dev googletest libvterm-dev tmux bash dash file ;;
     sanitize) echo clang libclang-rt-14-dev ;;
     sweep) echo strace python3 ;;
+    # Not a stage of the test command: scripts/midnight-check.sh.
+    midnight) echo faketime libfaketime ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     windows) echo g++-mingw-w64-x86-64 wine64 tmux googletest icoutils file ;;
     package) echo groff dpkg-dev debhelper lintian diffoscope-minimal autopkgtest file ;;
