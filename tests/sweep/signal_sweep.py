@@ -96,12 +96,16 @@ def kesp_args(scenario, index):
 
 
 def reset_signals_for_exec():
-    # Python ignores SIGPIPE and SIGXFSZ, and the shell ignores the terminal
-    # stops; an ignored signal stays ignored across exec, and kesp must start
-    # as a shell's job would.
-    for number in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGTTOU, signal.SIGTTIN,
-                   signal.SIGTSTP, signal.SIGINT, signal.SIGCHLD):
-        signal.signal(number, signal.SIG_DFL)
+    # An ignored signal stays ignored across exec, and kesp keeps it so:
+    # Python ignores SIGPIPE and SIGXFSZ, the shell the terminal stops, and
+    # the sweep may itself run under nohup. kesp starts with every signal at
+    # its default, so that the status a signal gives is known.
+    for number in signal.valid_signals():
+        if number not in (signal.SIGKILL, signal.SIGSTOP):
+            try:
+                signal.signal(number, signal.SIG_DFL)
+            except (OSError, ValueError):
+                pass
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
 
 
