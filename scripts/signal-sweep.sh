@@ -11,7 +11,8 @@
 #
 # The test command samples the points, about three minutes on two CPUs;
 # "full" runs every point of every run, with SIGHUP as a second terminating
-# signal (scripts/stress-tests.sh sweep N runs it N times). The runs share
+# signal and SIGTTOU as a second stop (scripts/stress-tests.sh sweep N runs
+# it N times). The runs share
 # the CPUs this script may use (taskset picks them).
 #
 #   KESP_SWEEP_BINARY  the kesp to sweep (default: build/sweep/kesp, built
@@ -28,9 +29,9 @@ root=$PWD
 logs=$root/build/sweep-logs
 arguments=(--log "$logs")
 if [ "${1:-}" = full ]; then
-  arguments+=(--signals TERM,HUP,CONT,WINCH,TSTP)
+  arguments+=(--signals TERM,HUP,CONT,WINCH,TSTP,TTOU)
 elif [ $# -gt 0 ]; then
-  sed -n '11,12p' "$0" >&2
+  sed -n '10p' "$0" >&2
   exit 2
 else
   arguments+=(--sample "${KESP_SWEEP_SAMPLE:-120}")

@@ -86,8 +86,11 @@ SCENARIOS = {
 }
 
 SIGNALS = {"TERM": signal.SIGTERM, "HUP": signal.SIGHUP, "CONT": signal.SIGCONT,
-           "WINCH": signal.SIGWINCH, "TSTP": signal.SIGTSTP}
+           "WINCH": signal.SIGWINCH, "TSTP": signal.SIGTSTP, "TTOU": signal.SIGTTOU}
 TERMINATING = {"TERM", "HUP"}
+# SIGTTOU is also what the kernel sends kesp should it set modes from the
+# background: injected, it lands inside each change of the modes.
+STOPS = {"TSTP", "TTOU"}
 
 
 def kesp_args(scenario, index):
@@ -332,11 +335,14 @@ def run_point(kesp, scenario, signal_name, call, k, log_dir):
     problems, statuses, stops, output, day_changed = run_job(kesp, scenario, tracer_args,
                                                              trace_prefix, spec["question"])
     if statuses is not None:
+        # Whether strace saw the signal reach each kesp: at the last system
+        # call, exit_group, it never does.
+        delivered = []
+        for index in range(len(statuses)):
+            with open("%s.%d" % (trace_prefix, index), errors="replace") as trace_file:
+                delivered.append(("--- SIG%s {" % signal_name) in trace_file.read())
         for index, status in enumerate(statuses):
-            trace = "%s.%d" % (trace_prefix, index)
-            with open(trace, errors="replace") as trace_file:
-                delivered = ("--- SIG%s {" % signal_name) in trace_file.read()
-            if signal_name in TERMINATING and delivered:
+            if signal_name in TERMINATING and delivered[index]:
                 expected = ["killed by SIG" + signal_name]
             elif spec["question"] and day_changed:
                 # kesp read the date once, on the day the run began or on the
@@ -347,10 +353,8 @@ def run_point(kesp, scenario, signal_name, call, k, log_dir):
             if describe_status(status) not in expected:
                 problems.append("kesp %d: %s, expected %s" % (index + 1, describe_status(status),
                                                              " or ".join(expected)))
-        if signal_name == "TSTP" and stops == 0 and any(
-                ("--- SIGTSTP {" in open("%s.%d" % (trace_prefix, i), errors="replace").read())
-                for i in range(len(statuses))):
-            problems.append("SIGTSTP delivered but kesp never stopped")
+        if signal_name in STOPS and stops == 0 and any(delivered):
+            problems.append("SIG%s delivered but kesp never stopped" % signal_name)
     if problems:
         with open(trace_prefix + ".screen", "wb") as screen:
             screen.write(output)
