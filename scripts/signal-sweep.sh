@@ -51,5 +51,10 @@ if [ -z "$kesp" ]; then
   kesp=$root/build/sweep/kesp
 fi
 
+# A container may forbid ptrace; then nothing here can run.
+if ! strace -f -qq -o /dev/null true 2>/dev/null; then
+  echo "signal-sweep: strace cannot trace here: $(strace -qq -o /dev/null true 2>&1 | head -1)" >&2
+  exit 1
+fi
 rm -rf "$logs"
 python3 tests/sweep/signal_sweep.py --kesp "$kesp" "${arguments[@]}"
