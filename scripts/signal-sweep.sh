@@ -2,24 +2,23 @@
 # Signals at every system call: short kesp runs (a full-screen countdown, a
 # one-line one, the once-a-day question, a background job and the guest of a
 # pipeline) under strace, each with one signal injected at one system call
-# (a terminating one, SIGCONT, SIGWINCH, and a stop continued later). Each
-# run must end with the right status, within a bound, and leave the
-# terminal's modes as they were, while stopped too
+# (SIGTERM, SIGCONT, SIGWINCH, and SIGTSTP or SIGTTOU, a stop continued
+# later). Each run must end with the right status, within a bound, and
+# leave the terminal's modes as they were, while stopped too
 # (tests/sweep/signal_sweep.py).
 #
 #   bash scripts/signal-sweep.sh [full]
 #
 # The test command samples the points, about three minutes on two CPUs;
 # "full" runs every point of every run, with SIGHUP as a second terminating
-# signal and SIGTTOU as a second stop (scripts/stress-tests.sh sweep N runs
-# it N times). The runs share
+# signal (scripts/stress-tests.sh sweep N runs it N times). The runs share
 # the CPUs this script may use (taskset picks them).
 #
 #   KESP_SWEEP_BINARY  the kesp to sweep (default: build/sweep/kesp, built
 #                      here)
 #   KESP_SWEEP_SEED    repeats the sample of an earlier run (it prints its
 #                      seed)
-#   KESP_SWEEP_SAMPLE  points per scenario and signal when not full (120)
+#   KESP_SWEEP_SAMPLE  points per scenario and signal when not full (100)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/stage-packages.sh
@@ -34,7 +33,7 @@ elif [ $# -gt 0 ]; then
   sed -n '10p' "$0" >&2
   exit 2
 else
-  arguments+=(--sample "${KESP_SWEEP_SAMPLE:-120}")
+  arguments+=(--sample "${KESP_SWEEP_SAMPLE:-100}")
 fi
 [ -z "${KESP_SWEEP_SEED:-}" ] || arguments+=(--seed "$KESP_SWEEP_SEED")
 

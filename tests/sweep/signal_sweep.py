@@ -399,7 +399,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--kesp", help="the kesp binary under test")
     parser.add_argument("--scenarios", default=",".join(SCENARIOS))
-    parser.add_argument("--signals", default="TERM,CONT,WINCH,TSTP")
+    parser.add_argument("--signals", default="TERM,CONT,WINCH,TSTP,TTOU")
     parser.add_argument("--sample", type=int, default=0,
                         help="at most this many points per scenario and signal (0: every one)")
     parser.add_argument("--jobs", type=int, default=0,
