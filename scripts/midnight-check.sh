@@ -80,6 +80,8 @@ with concurrent.futures.ThreadPoolExecutor(int(os.environ["JOBS"])) as pool:
         if status != 0:
             failed.append(test["name"])
             print("FAIL  %s (%s)\n%s" % (test["name"], status, output))
+        else:
+            print("PASS  " + test["name"])
 print("%d tests, %d failed%s" % (len(tests), len(failed), "".join("\n  " + n for n in failed)))
 sys.exit(1 if failed else 0)
 '

@@ -19,13 +19,16 @@
 #   KESP_SWEEP_SEED    repeats the sample of an earlier run (it prints its
 #                      seed)
 #   KESP_SWEEP_SAMPLE  points per scenario and signal when not full (100)
+#   KESP_SWEEP_LOGS    the folder for the failed runs' traces and screens,
+#                      emptied first (build/sweep-logs); one for each sweep
+#                      that runs beside another
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/stage-packages.sh
 ensure_stage_packages build sweep
 
 root=$PWD
-logs=$root/build/sweep-logs
+logs=${KESP_SWEEP_LOGS:-$root/build/sweep-logs}
 arguments=(--log "$logs")
 if [ "${1:-}" = full ]; then
   arguments+=(--signals TERM,HUP,CONT,WINCH,TSTP,TTOU)
