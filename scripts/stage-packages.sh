@@ -13,6 +13,9 @@ stage_packages() {
     build) echo cmake g++ make pkgconf ;;
     tests) echo libgtest-dev googletest libvterm-dev tmux bash dash file ;;
     sanitize) echo clang libclang-rt-14-dev ;;
+    sweep) echo strace python3 ;;
+    # Not a stage of the test command: scripts/midnight-check.sh.
+    midnight) echo faketime libfaketime ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     windows) echo g++-mingw-w64-x86-64 wine64 tmux googletest icoutils file ;;
     package) echo groff dpkg-dev debhelper lintian diffoscope-minimal autopkgtest file ;;
@@ -59,5 +62,5 @@ ensure_stage_packages() {
 }
 
 # Every stage the test command runs, in its order.
-all_stages=(build tests sanitize fuzz windows package cross zip static macos source rpm completion
+all_stages=(build tests sanitize sweep fuzz windows package cross zip static macos source rpm completion
   downloads)

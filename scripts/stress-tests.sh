@@ -13,6 +13,10 @@
 #               stage runs them but without its tarballs
 #   wine        the Windows stage, scripts/windows-check.sh, whole each time
 #               (build/stress-windows); its table is per end-to-end case
+#   sweep       every point of scripts/signal-sweep.sh full; its table is
+#               per way of running kesp and signal
+#   midnight    scripts/midnight-check.sh: the pty, realtime and hostile
+#               tests, each one's clock starting seconds before midnight
 # CONDITION:
 #   two-cpus    (the default) on two CPUs (taskset), ctest -j2
 #   loaded      the same, beside stress-ng --cpu 2 on those two CPUs
@@ -30,7 +34,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '5,23p' "$0" >&2
+  sed -n '5,27p' "$0" >&2
   exit 2
 }
 
@@ -97,7 +101,7 @@ case "$suite" in
     # "RTMIN0" to tests built with glibc, for itself (scripts/linux-static.sh).
     ctest_select=(-L '^(pty|realtime|hostile)$' -E '^hostile\.hardening$|/RTMIN0[A-Z]')
     ;;
-  wine) ;;
+  wine | sweep | midnight) ;;
   *) usage ;;
 esac
 
@@ -125,6 +129,15 @@ run_once() {
     KESP_WINDOWS_BUILD=build/stress-windows "${pinned[@]}" bash scripts/windows-check.sh \
       >"$log" 2>&1 </dev/null || status=$?
     sed -n 's/^PASS  \(.*\)$/passed \1/p; s/^FAIL  \(.*\)$/failed \1/p' "$log" >"$results"
+  elif [ "$suite" = sweep ] || [ "$suite" = midnight ]; then
+    # "PASS  NAME (...)" or "FAIL  NAME (...)", a line for each.
+    if [ "$suite" = sweep ]; then
+      "${pinned[@]}" bash scripts/signal-sweep.sh full >"$log" 2>&1 </dev/null || status=$?
+    else
+      KESP_MIDNIGHT_JOBS=$jobs "${pinned[@]}" bash scripts/midnight-check.sh \
+        >"$log" 2>&1 </dev/null || status=$?
+    fi
+    sed -n 's/^PASS  \([^ ]*\).*$/passed \1/p; s/^FAIL  \([^ ]*\).*$/failed \1/p' "$log" >"$results"
   else
     (cd "$ctest_dir" && "${pinned[@]}" ctest "${ctest_select[@]}" -j "$jobs" \
       --output-on-failure --timeout 120) >"$log" 2>&1 </dev/null || status=$?

@@ -6,6 +6,7 @@
 # and stops). Then:
 #   - the unit and end-to-end tests in a release build, warnings as errors;
 #   - the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   - signals injected at the system calls of short runs, under strace;
 #   - the fuzzers, for a bounded time;
 #   - the Windows build, its unit tests and its end-to-end cases under Wine;
 #   - the install, the manual page and the Debian package;
@@ -35,6 +36,9 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest -j "$jobs" --output-on-failure --timeout 120)
+
+echo "== signals at every system call"
+bash scripts/signal-sweep.sh
 
 echo "== fuzzing"
 bash fuzz/run.sh

@@ -81,7 +81,7 @@ TEST_P(CountdownKeyTest, OnlyEscapeCutsTheWaitShort) {
   // Every countdown is logged, also one cut short.
   std::string log;
   EXPECT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CountdownKeyTest, testing::ValuesIn(key_cases()),

@@ -198,7 +198,7 @@ TEST_P(NoTerminalTest, WaitsWithoutTerminalOrBusyLoop) {
   EXPECT_LT(cpu_us, 200000L) << "CPU time " << cpu_us << " us for a two-second wait";
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
 INSTANTIATE_TEST_SUITE_P(

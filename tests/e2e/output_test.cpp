@@ -141,7 +141,7 @@ TEST_P(OutputTest, ArrivesWholeAndExact) {
 
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, row.test.writes_log ? today_stamp() : earlier_log);
+  EXPECT_EQ(log, row.test.writes_log ? expected_stamp(kesp, log) : earlier_log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OutputTest, testing::ValuesIn(output_rows()), row_name);

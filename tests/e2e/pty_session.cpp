@@ -224,6 +224,7 @@ bool Session::start(const SessionOptions& options) {
     if (getenv(setting[0]) == nullptr && !chosen) env_text.push_back(prefix + setting[1]);
   }
 
+  stamp_at_start_ = today_stamp();
   started_ = Clock::now();
   pid_ = fork();
   if (pid_ < 0) {
@@ -697,6 +698,10 @@ std::string today_stamp() {
   char stamp[32];
   snprintf(stamp, sizeof stamp, "%02d%02d%02d", local.tm_mday, local.tm_mon + 1, local.tm_year);
   return stamp;
+}
+
+std::string expected_stamp(const Session& session, const std::string& written) {
+  return written == today_stamp() ? written : session.stamp_at_start();
 }
 
 std::string other_weekday_name() {

@@ -105,6 +105,8 @@ class Session {
   const struct termios& modes_at_start() const { return modes_at_start_; }
   const std::string& error() const { return error_; }
   pid_t pid() const { return pid_; }
+  // The date stamp of the day on which start() ran, read before the fork.
+  const std::string& stamp_at_start() const { return stamp_at_start_; }
 
   // Reads what is there for up to timeout, feeding it to the screen.
   void pump(Milliseconds timeout);
@@ -187,6 +189,7 @@ class Session {
   int status_ = 0;
   struct rusage usage_ = {};
   struct termios modes_at_start_ = {};
+  std::string stamp_at_start_;
   Clock::time_point started_;
   Clock::time_point ended_at_;
   int columns_ = 0;
@@ -239,6 +242,11 @@ std::string escaped(const std::string& bytes);
 int today_weekday();
 std::string weekday_name(int weekday);
 std::string today_stamp();
+// The stamp a session's kesp should have written, given the one it wrote:
+// kesp reads the date once, after start() and before the test looks, so
+// the stamp of the day the session started and that of today both are
+// right; written is given back when it is one of them, else the first.
+std::string expected_stamp(const Session& session, const std::string& written);
 // A day other than today: its weekday name.
 std::string other_weekday_name();
 

@@ -86,7 +86,7 @@ TEST_P(QuestionTest, AnswersAndSilence) {
   const std::string& raw = kesp.raw_output();
   if (test.answer == Answer::Yes) {
     EXPECT_EQ(kesp.exit_code(), 0);
-    EXPECT_EQ(log, today_stamp());
+    EXPECT_EQ(log, expected_stamp(kesp, log));
     // The countdown's clear follows the question at once: no key was echoed.
     EXPECT_EQ(escaped(raw.substr(0, question.size() + sizeof kClear - 1)),
               escaped(question + kClear));
@@ -126,7 +126,7 @@ TEST(QuestionWithoutTerminalTest, DefaultsToNo) {
   EXPECT_GE(kesp.run_time().count(), 4000);
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
 struct LogCase {
@@ -169,8 +169,8 @@ TEST_P(LogWriteTest, HoldsExactlyTodaysStampAfterACountdown) {
   EXPECT_EQ(kesp.raw_output().find("Run again?"), std::string::npos);
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(escaped(log), escaped(today_stamp()));
-  EXPECT_EQ(log.size(), today_stamp().size());
+  EXPECT_EQ(escaped(log), escaped(expected_stamp(kesp, log)));
+  EXPECT_EQ(log.size(), expected_stamp(kesp, log).size());
   EXPECT_EQ(log.find('\n'), std::string::npos);
 }
 
@@ -202,7 +202,7 @@ TEST(LogAfterEscapeTest, WrittenAfterEscape) {
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(escaped(log), escaped(today_stamp()));
+  EXPECT_EQ(escaped(log), escaped(expected_stamp(kesp, log)));
   EXPECT_EQ(kesp.row_text(2), kBannerLine);
 }
 
@@ -339,7 +339,9 @@ TEST_P(NoRegularLogTest, NeverHoldsTheRunUp) {
   const std::string tail = with_crlf(test.reported ? kWriteFailure + kBanner : kBanner);
   ASSERT_GE(raw.size(), tail.size());
   EXPECT_EQ(escaped(raw.substr(raw.size() - tail.size())), escaped(tail));
-  EXPECT_EQ(raw.find(today_stamp()), std::string::npos) << escaped(raw);
+  for (const std::string& stamp : {kesp.stamp_at_start(), today_stamp()}) {
+    EXPECT_EQ(raw.find(stamp), std::string::npos) << escaped(raw);
+  }
   if (test.reported) {
     EXPECT_EQ(kesp.row_text(1), "error writing log file") << kesp.screen_text();
     EXPECT_EQ(kesp.row_text(3), kBannerLine) << kesp.screen_text();
@@ -383,8 +385,9 @@ TEST(TerminalLogTest, ABackgroundJobUnderTostopIsNotStopped) {
   ASSERT_TRUE(shell.start(options)) << shell.error();
   ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[status: 0]", Milliseconds(0))) << shell.screen_text();
-  EXPECT_EQ(shell.raw_output().find(today_stamp()), std::string::npos)
-      << escaped(shell.raw_output());
+  for (const std::string& stamp : {shell.stamp_at_start(), today_stamp()}) {
+    EXPECT_EQ(shell.raw_output().find(stamp), std::string::npos) << escaped(shell.raw_output());
+  }
   std::string written;
   ASSERT_TRUE(read_file(dir.file("out.txt"), &written));
   EXPECT_EQ(escaped(written), escaped(small_line("00:00:02", "Tea") +

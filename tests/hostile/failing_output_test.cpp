@@ -159,7 +159,7 @@ TEST_P(FailingOutputTest, CountdownRunsOutLogWrittenStatusKept) {
   }
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(log, expected_stamp(kesp, log));
   EXPECT_EQ(log.size(), 7u);
   struct termios after;
   ASSERT_TRUE(kesp.terminal_modes(&after));

@@ -199,7 +199,7 @@ TEST_P(FileSizeLimitTest, TheWaitRunsItsFullTime) {
   EXPECT_EQ(escaped(output), escaped(expected.substr(0, 30)));
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, FileSizeLimitTest, testing::Bool(),

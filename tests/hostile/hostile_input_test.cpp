@@ -306,7 +306,7 @@ TEST_P(HostileInputTest, TruncatedAsDocumentedNothingOverrun) {
       break;
     case LogAfter::Stamp:
       EXPECT_TRUE(logged);
-      EXPECT_EQ(log, today_stamp());
+      EXPECT_EQ(log, expected_stamp(kesp, log));
       break;
     case LogAfter::Unchanged:
       EXPECT_TRUE(logged);

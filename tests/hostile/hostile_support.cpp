@@ -204,7 +204,7 @@ void expect_restored_and_logged(Session& kesp, const struct termios& before,
   EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
   std::string log;
   ASSERT_TRUE(read_file(log_path, &log));
-  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(log, expected_stamp(kesp, log));
   EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
 }
 

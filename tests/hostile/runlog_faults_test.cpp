@@ -137,7 +137,7 @@ TEST_P(LogKillTest, TheLogHoldsTheOldStampOrTheNew) {
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
   const std::string stamp = log.substr(0, 7);
-  EXPECT_TRUE(stamp == kOldStamp || stamp == today_stamp())
+  EXPECT_TRUE(stamp == kOldStamp || stamp == expected_stamp(tracer, stamp))
       << (held ? "killed" : "not held") << ", the log holds \"" << escaped(log) << "\"";
 }
 
@@ -178,7 +178,9 @@ TEST_P(InterruptedLogTest, ReportedOnlyWhenTheStampIsNotWritten) {
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
   std::string expected_log = test.log;
-  if (expected_log.rfind("{today}", 0) == 0) expected_log.replace(0, 7, today_stamp());
+  if (expected_log.rfind("{today}", 0) == 0) {
+    expected_log.replace(0, 7, expected_stamp(tracer, log.substr(0, 7)));
+  }
   EXPECT_EQ(escaped(log), escaped(expected_log));
 }
 
@@ -211,7 +213,7 @@ TEST(InterruptedReadTest, TheLogCountsAsNotRunToday) {
   EXPECT_EQ(escaped(tracer.pipe_output()), escaped(small_line("00:00:01", "") + kBanner));
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
-  EXPECT_EQ(log, today_stamp());
+  EXPECT_EQ(log, expected_stamp(tracer, log));
 }
 
 // A write that takes nothing and reports no error is a failure like any

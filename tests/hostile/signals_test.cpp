@@ -192,7 +192,7 @@ TEST_P(EndingSignalTest, EndsByThatSignalRestoredAndSilent) {
   std::string log;
   const bool logged = read_file(dir.file("KESP.LOG"), &log);
   if (test.mode == Mode::Question) {
-    EXPECT_EQ(log, today_stamp());
+    EXPECT_EQ(log, expected_stamp(kesp, log));
   } else {
     EXPECT_FALSE(logged) << "log written: " << log;
   }

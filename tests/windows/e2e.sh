@@ -55,7 +55,13 @@ win_exe="Z:${exe//\//\\}"
 export LANG=C.UTF-8
 
 banner_line="KESP   Countdown Hold Utility   v1.0.0.0"
-today_stamp="$(date +%d%m)$(($(date +%Y) - 1900))"
+# The date stamp of today, from one reading of the clock.
+stamp_now() {
+  local date
+  date=$(date +%d%m%Y)
+  echo "${date:0:4}$((${date:4} - 1900))"
+}
+today_stamp=$(stamp_now)
 today_name=$(LC_ALL=C date +%a)
 other_name=$(LC_ALL=C date -d tomorrow +%a)
 
@@ -198,11 +204,16 @@ expect_no_log() {
   [ ! -e "$(dir_of "$1")/KESP.LOG" ] || fail_check "KESP.LOG was written"
 }
 
+# kesp.exe reads the date once, so after midnight the stamp it wrote is
+# that of the day this script began or that of today.
 expect_log() {
-  local log
+  local log now
   log="$(dir_of "$1")/KESP.LOG"
+  now=$(stamp_now)
   if [ ! -f "$log" ]; then
     fail_check "no KESP.LOG"
+  elif [ "$now" != "$today_stamp" ] && printf '%s' "${2/#"$today_stamp"/$now}" | cmp -s - "$log"; then
+    :
   else
     expect_bytes "$log" "$2"
   fi
