@@ -29,10 +29,10 @@
 // ends the process. For Ctrl+C and Ctrl+Break the handler then ends the
 // process itself with STATUS_CONTROL_C_EXIT, as Windows' default handling
 // does; closing the console it leaves to the default handling. The system
-// runs that handler on a thread of its own, so the
-// mode is saved, the quiet one set and the found one put back only under one
-// lock, and the state they share only moves forward: once the mode has been
-// put back, by the handler or at exit, the quiet mode is never set again.
+// runs that handler on a thread of its own, so the mode is saved, the quiet
+// one set and the found one put back only under one lock, and the state
+// they share only moves forward: once the mode has been put back, by the
+// handler or at exit, the quiet mode is never set again.
 // Once kesp has begun to wait, what is typed is its own: the reader is woken
 // with a record of kesp's own and ended, so that no read of kesp's outlives
 // it and takes what comes next, and what kesp did not use is discarded with
@@ -56,7 +56,6 @@
 //   guest      exit or Ctrl+C              given back nothing
 //   quiet      exit or Ctrl+C              given back put back, end the
 //                                                     reader, flush, unlock
-
 //
 // Keys: the events are taken in the moment they arrive, also during every
 // wait (the countdown's second, the question's poll), so that an Escape and
@@ -323,7 +322,8 @@ void wait_once(int64_t deadline) {
   if (!wait_for_keys(wake)) Sleep(timeout_until(wake, monotonic_now_ns()));
 }
 
-// The record of a lock name that is no kesp's, or that could not be made.
+// Whether the record of that lock name is open; it is not while the name is
+// another kind of object's, or when it could not be made.
 bool lock_record_usable(int index) {
   return g_lock_records[index] != nullptr;
 }
