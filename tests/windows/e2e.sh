@@ -629,6 +629,17 @@ else
   run_parent="\"$wine_run\" \"$parent\""
   # parent_value CASE LABEL: the value the parent printed after LABEL.
   parent_value() { screen "$1" | sed -n "s/^$2 \([0-9a-fx]*\)\..*/\1/p" | head -1; }
+  # wait_value CASE LABEL SECONDS: until the parent's line after LABEL is
+  # there whole, with its full stop: a line can be seen half drawn.
+  wait_value() {
+    local deadline=$((SECONDS + $3))
+    while [ $SECONDS -le "$deadline" ]; do
+      [ -n "$(parent_value "$1" "$2")" ] && return 0
+      sleep 0.1
+    done
+    fail_check "\"$2\" did not show whole within $3 s"
+    return 1
+  }
 
   # --- Ctrl+C puts back the console input mode that kesp found, also one
   # that a parent left in virtual terminal input mode, and leaves nothing
@@ -641,7 +652,7 @@ else
       tmux_ send-keys -t "$name" -l "abc"
       sleep 0.3
       tmux_ send-keys -t "$name" C-c
-      wait_screen "$name" "mode after:" 5
+      wait_value "$name" "mode after:" 5
     fi
     before=$(parent_value "$name" "mode before:")
     during=$(parent_value "$name" "mode during:")
@@ -743,13 +754,13 @@ else
       tmux_ send-keys -t "$name" C-c
       landed="ended kesp"
       for _ in $(seq 20); do
-        screen "$name" | grep -q "mode after:" && break
+        [ -n "$(parent_value "$name" "mode after:")" ] && break
         sleep 0.1
       done
-      if ! screen "$name" | grep -q "mode after:"; then
+      if [ -z "$(parent_value "$name" "mode after:")" ]; then
         landed="came before kesp had a console"
         wait_screen "$name" "Holding for" 5 && tmux_ send-keys -t "$name" C-c
-        wait_screen "$name" "mode after:" 5
+        wait_value "$name" "mode after:" 5
       fi
       echo "      Ctrl+C $delay s after the parent's start $landed"
     fi
@@ -758,7 +769,7 @@ else
     if [ -z "$before" ] || [ "$before" != "$after" ]; then
       fail_check "mode before $before, after $after"
     fi
-    wait_screen "$name" "written back:" 3 && ! screen "$name" | grep -q "^written back: 2 of 2\.$" &&
+    wait_screen "$name" " of 2." 3 && ! screen "$name" | grep -q "^written back: 2 of 2\.$" &&
       fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
     expect_modes_restored "$name"
     finish "$name"
@@ -782,7 +793,7 @@ else
       "$(parent_value "$name" "records taken:") records taken by the other reader"
     [ "$took" -le 4500 ] || fail_check "a three-second countdown took $took ms"
   fi
-  wait_screen "$name" "mode after:" 3
+  wait_value "$name" "mode after:" 3
   [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
     fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
   expect_modes_restored "$name"
@@ -806,7 +817,7 @@ else
     [ "$(row "$name" 15)" = "$(printf '%35s' '')00:00:03" ] || fail_check "row 15: '$(row "$name" 15)'"
     [ "$(screen "$name" | grep -cv '^$')" = 2 ] || fail_check "more than the two rows drawn"
   fi
-  wait_screen "$name" "mode after:" 8
+  wait_value "$name" "mode after:" 8
   finish "$name"
 
   # --- A parent that cleared processed input, so that Ctrl+C would be a key:
@@ -817,7 +828,7 @@ else
   start "$name" "$run_parent --no-processed-input --mode-within 5000 \"$win_exe\" -30"
   if wait_screen "$name" "mode during:" 10; then
     tmux_ send-keys -t "$name" C-c
-    wait_screen "$name" "mode after:" 4 || fail_check "Ctrl+C did not end kesp"
+    wait_value "$name" "mode after:" 4 || fail_check "Ctrl+C did not end kesp"
   fi
   before=$(parent_value "$name" "mode before:")
   during=$(parent_value "$name" "mode during:")
@@ -831,7 +842,7 @@ else
   # after kesp ended is there for the parent.
   name=keys-after-kesp-reach-the-next-program
   start "$name" "$run_parent --write-after \"$win_exe\" -1 x"
-  wait_screen "$name" "written back:" 10
+  wait_screen "$name" " of 2." 10
   screen "$name" | grep -q "^written back: 2 of 2\.$" ||
     fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
   finish "$name"
@@ -861,7 +872,7 @@ else
     line=${line//'\r\n'/$'\r\n'}
     printf '@echo off\r\n%s\r\n' "${line//KESP/\"$win_exe\"}" > "$(dir_of "$name")/run.bat"
     start "$name" "$run_parent $holding cmd /c run.bat"
-    wait_screen "$name" "mode after:" 15
+    wait_value "$name" "mode after:" 15
     [ "$(parent_value "$name" "status:")" = 0x0 ] ||
       fail_check "the batch file's status: $(parent_value "$name" "status:")"
     [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
@@ -909,7 +920,7 @@ else
     if [ "$key" = c ] && wait_screen "$name" "Holding for 00:00:29" 10; then
       tmux_ send-keys -t "$name" C-c
     fi
-    if wait_screen "$name" "written back:" 8 && screen "$name" | grep -q "^ctrl break not sent\.$"; then
+    if wait_screen "$name" " of 2." 8 && screen "$name" | grep -q "^ctrl break not sent\.$"; then
       kill_case "$name"
       skip "$name" "the console sends no Ctrl+Break (Wine's sends only Ctrl+C)"
       continue
@@ -942,7 +953,7 @@ else
     start "$name" "$run_parent \"$win_holder\" $kind \"$win_exe\" 30 'Held name'"
     if wait_screen "$name" "00:00:29" 10; then
       tmux_ send-keys -t "$name" Escape
-      wait_screen "$name" "mode after:" 4 || fail_check "Escape did not end kesp"
+      wait_value "$name" "mode after:" 4 || fail_check "Escape did not end kesp"
     fi
     [ "$(parent_value "$name" "status:")" = 0x1 ] ||
       fail_check "exit status $(parent_value "$name" "status:") after Escape"
@@ -961,7 +972,7 @@ else
   printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
   start "$name" "$run_parent --write-after \"$win_holder\" event \"$win_exe\" -1 $today_name"
   wait_screen "$name" " (Defaults to 'no' in five seconds)" 10 && tmux_ send-keys -t "$name" y
-  if wait_screen "$name" "written back:" 8; then
+  if wait_screen "$name" " of 2." 8; then
     [ "$(parent_value "$name" "status:")" = 0x0 ] ||
       fail_check "exit status $(parent_value "$name" "status:"): y did not answer"
     [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
