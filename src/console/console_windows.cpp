@@ -22,28 +22,33 @@
 // Input mode: ENABLE_ECHO_INPUT and ENABLE_LINE_INPUT are cleared, so typed
 // keys never show, and so is ENABLE_VIRTUAL_TERMINAL_INPUT, which a parent
 // may have left on, so that keys come as key events; ENABLE_PROCESSED_INPUT
-// is set, also when a parent cleared it, so Ctrl+C and Ctrl+Break end the
-// process by the system's default handling; ENABLE_WINDOW_INPUT is set, so
-// that a change of the buffer's size is told. The mode found is put back at
-// exit and, through a console control handler that then leaves the event to
-// the default handling, when Ctrl+C, Ctrl+Break or closing the console ends
-// the process. The system runs that handler on a thread of its own, so the
-// mode is saved, the quiet one set and the found one put back only under one
-// lock, and the state they share only moves forward: once the mode has been
-// put back, by the handler or at exit, the quiet mode is never set again.
+// is set, also when a parent cleared it, so Ctrl+C and Ctrl+Break are no
+// keys but end the process; ENABLE_WINDOW_INPUT is set, so that a change of
+// the buffer's size is told. The mode found is put back at exit and, through
+// a console control handler, when Ctrl+C, Ctrl+Break or closing the console
+// ends the process. For Ctrl+C and Ctrl+Break the handler then ends the
+// process itself with STATUS_CONTROL_C_EXIT, as Windows' default handling
+// does; closing the console it leaves to the default handling. The system
+// runs that handler on a thread of its own, so the mode is saved, the quiet
+// one set and the found one put back only under one lock, and the state
+// they share only moves forward: once the mode has been put back, by the
+// handler or at exit, the quiet mode is never set again.
 // Once kesp has begun to wait, what is typed is its own: the reader is woken
 // with a record of kesp's own and ended, so that no read of kesp's outlives
 // it and takes what comes next, and what kesp did not use is discarded with
 // FlushConsoleInputBuffer once the mode is back.
 //
 // One console, one owner: kesp takes the console only while no other kesp
-// holds it (start /b kesp beside another, kesp | kesp). The holder keeps a
-// named event of the console's window alive from the take until it has given
-// the mode back; another kesp that finds the event is a guest, which changes
-// no mode, reads no key, and neither clears the screen, moves the cursor nor
-// erases, and tries again at each wait. So the second never saves the
-// first's quiet mode as the one to give back. A console without a window
-// cannot be told apart from another, and is then not locked.
+// holds it (start /b kesp beside another, kesp | kesp). The holder writes its
+// process id and start time into a named record of the console's window
+// from the take until it has given the mode back; another kesp that finds
+// there a kesp that still runs is a guest, which changes no mode, reads no
+// key, and neither clears the screen, moves the cursor nor erases, and looks
+// again at each wait. So the second never saves the first's quiet mode as
+// the one to give back. A record that names a process that has ended, or a
+// name that another program holds as some other object, keeps no kesp a
+// guest. A console without a window cannot be told apart from another, and
+// is then not locked.
 //
 //   state      on                          to         done
 //   untouched  start with a console input  guest      nothing
@@ -121,8 +126,18 @@ enum InputModeState : LONG {
 };
 volatile LONG g_mode_state = kModeUntouched;
 CRITICAL_SECTION g_mode_lock;
-// The named event that marks the console as held, while kesp holds it.
-HANDLE g_console_lock = nullptr;
+// The console's lock: a word in shared memory under a name of the console's
+// window, naming the kesp that holds it (lock_record_of). Any program may
+// hold such a name as some other kind of object, so there are a few names,
+// and a kesp is a guest while a kesp that still runs holds any of them.
+// The records of every name that could be opened, and the index of the one
+// this kesp holds (-1 for none), are touched only with g_mode_lock held.
+constexpr int kLockNames = 4;
+constexpr DWORD kLockRecordBytes = 4096;
+HANDLE g_lock_mappings[kLockNames] = {};
+volatile LONG64* g_lock_records[kLockNames] = {};
+int g_held_lock = -1;
+LONG64 g_own_lock_record = 0;
 
 // Set once kesp has begun to wait on the console: from then on what is typed
 // belongs to kesp, and what it did not use is discarded when it ends instead
@@ -135,8 +150,13 @@ volatile LONG g_took_input = 0;
 ConsoleInput g_keys;
 CRITICAL_SECTION g_keys_lock;
 HANDLE g_keys_arrived = nullptr;
-// The reader thread, once started; it stops once g_reader_stop is set.
+// The reader thread, once started; it stops once g_reader_stop is set. It is
+// started and ended only with g_mode_lock held, so that a restore on the
+// console control handler's thread either comes first, and no reader starts
+// after it, or finds the reader to end. g_reader_running tells the waits,
+// without the lock, whether there is a reader to wait for.
 HANDLE g_reader = nullptr;
+volatile LONG g_reader_running = 0;
 volatile LONG g_reader_stop = 0;
 // Set by the reader when the console's buffer changed size, taken by
 // screen_resized.
@@ -252,6 +272,7 @@ DWORD WINAPI read_console_input(void* /*unused*/) {
 // one first, and waited for. What it left is flushed by the caller.
 void end_reader() {
   if (g_reader == nullptr) return;
+  InterlockedExchange(&g_reader_running, 0);
   InterlockedExchange(&g_reader_stop, 1);
   INPUT_RECORD wake = {};
   wake.EventType = FOCUS_EVENT;
@@ -288,7 +309,7 @@ int64_t settle_keys(int64_t deadline) {
 // Waits for the reader's news until wake_ns at the latest. Gives false, at
 // once, when there is no reader to wait for or the wait failed.
 bool wait_for_keys(int64_t wake_ns) {
-  if (!input_usable() || g_reader == nullptr) return false;
+  if (!input_usable() || InterlockedCompareExchange(&g_reader_running, 0, 0) == 0) return false;
   const DWORD timeout = timeout_until(wake_ns, monotonic_now_ns());
   return WaitForSingleObject(g_keys_arrived, timeout) != WAIT_FAILED;
 }
@@ -301,28 +322,129 @@ void wait_once(int64_t deadline) {
   if (!wait_for_keys(wake)) Sleep(timeout_until(wake, monotonic_now_ns()));
 }
 
-// Marks the console as held by this kesp; false when another kesp holds it.
-// A console without a window is not told apart from others and not locked.
-bool lock_console() {
-  const HWND window = GetConsoleWindow();
-  if (window == nullptr) return true;
-  WCHAR name[64];
-  _snwprintf(name, sizeof name / sizeof name[0], L"Local\\kesp-console-%p", window);
-  name[sizeof name / sizeof name[0] - 1] = 0;
-  const HANDLE lock = CreateEventW(nullptr, TRUE, FALSE, name);
-  if (lock == nullptr) return false;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(lock);
-    return false;
+// Whether the record of that lock name is open; it is not while the name is
+// another kind of object's, or when it could not be made.
+bool lock_record_usable(int index) {
+  return g_lock_records[index] != nullptr;
+}
+
+// Opens, or makes, the record of each lock name that has none yet. A name
+// that another kind of object holds (an event, a mutex), or that cannot be
+// opened for writing, is no kesp's lock and is passed over; it is tried
+// again at the next look, for its holder may have gone.
+void open_lock_records(HWND window) {
+  for (int index = 0; index < kLockNames; ++index) {
+    if (lock_record_usable(index)) continue;
+    WCHAR name[64];
+    if (index == 0) {
+      _snwprintf(name, sizeof name / sizeof name[0], L"Local\\kesp-console-%p", window);
+    } else {
+      _snwprintf(name, sizeof name / sizeof name[0], L"Local\\kesp-console-%p-%d", window, index);
+    }
+    name[sizeof name / sizeof name[0] - 1] = 0;
+    const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                              kLockRecordBytes, name);
+    if (mapping == nullptr) continue;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG64));
+    if (view == nullptr) {
+      CloseHandle(mapping);
+      continue;
+    }
+    g_lock_mappings[index] = mapping;
+    g_lock_records[index] = static_cast<volatile LONG64*>(view);
   }
-  g_console_lock = lock;
-  return true;
+}
+
+LONG64 read_lock_record(int index) {
+  return InterlockedCompareExchange64(g_lock_records[index], 0, 0);
+}
+
+// A process's id and start time, folded into one word that a single
+// compare-and-swap can claim; a process id that comes round again belongs to
+// a process with another start time. 0 is the System Idle Process's id,
+// never a kesp's, and marks a lock that nobody holds.
+LONG64 lock_record_of(DWORD process_id, const FILETIME& started) {
+  const DWORD folded = started.dwLowDateTime ^ started.dwHighDateTime;
+  return static_cast<LONG64>((static_cast<ULONG64>(process_id) << 32) | folded);
+}
+
+LONG64 own_lock_record() {
+  FILETIME started, ended, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &started, &ended, &kernel, &user);
+  return lock_record_of(GetCurrentProcessId(), started);
+}
+
+// Whether the record names a process that still runs: one that has ended,
+// or whose id now belongs to another, holds nothing. A process that cannot
+// be looked at is taken to run, so that a kesp that another user started on
+// this console is not robbed of it.
+bool lock_holder_runs(LONG64 record) {
+  const DWORD process_id = static_cast<DWORD>(static_cast<ULONG64>(record) >> 32);
+  if (process_id == 0) return false;
+  const HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  FILETIME started, ended, kernel, user;
+  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                    GetProcessTimes(process, &started, &ended, &kernel, &user) != 0 &&
+                    lock_record_of(process_id, started) == record;
+  CloseHandle(process);
+  return runs;
+}
+
+// Whether a kesp that still runs holds a lock name other than the one this
+// kesp holds.
+bool another_holder_runs() {
+  for (int index = 0; index < kLockNames; ++index) {
+    if (index == g_held_lock || !lock_record_usable(index)) continue;
+    const LONG64 record = read_lock_record(index);
+    if (record != 0 && lock_holder_runs(record)) return true;
+  }
+  return false;
 }
 
 void unlock_console() {
-  if (g_console_lock == nullptr) return;
-  CloseHandle(g_console_lock);
-  g_console_lock = nullptr;
+  if (g_held_lock >= 0) {
+    InterlockedCompareExchange64(g_lock_records[g_held_lock], 0, g_own_lock_record);
+    g_held_lock = -1;
+  }
+  for (int index = 0; index < kLockNames; ++index) {
+    if (!lock_record_usable(index)) continue;
+    UnmapViewOfFile(const_cast<LONG64*>(g_lock_records[index]));
+    CloseHandle(g_lock_mappings[index]);
+    g_lock_records[index] = nullptr;
+    g_lock_mappings[index] = nullptr;
+  }
+}
+
+// Marks the console as held by this kesp; false while another kesp that
+// still runs holds it. The claim comes first and the look at the other names
+// after it, so that of two kesps that claim two names at once at least one
+// sees the other and backs off; both may, and then try again at their next
+// wait. A console without a window is not told apart from others, and one
+// whose every lock name is held by something that is no kesp cannot be
+// locked; either is taken unlocked.
+bool lock_console() {
+  const HWND window = GetConsoleWindow();
+  if (window == nullptr) return true;
+  open_lock_records(window);
+  if (another_holder_runs()) return false;
+  int first = 0;
+  while (first < kLockNames && !lock_record_usable(first)) ++first;
+  if (first == kLockNames) return true;
+  // What stands there names nobody, or a kesp that has ended without
+  // giving the lock back (ended by TerminateProcess).
+  const LONG64 found = read_lock_record(first);
+  if (InterlockedCompareExchange64(g_lock_records[first], g_own_lock_record, found) != found) {
+    return false;
+  }
+  g_held_lock = first;
+  open_lock_records(window);
+  if (another_holder_runs()) {
+    unlock_console();
+    return false;
+  }
+  return true;
 }
 
 // A guest takes the console once no other kesp holds it: it saves the mode
@@ -351,19 +473,30 @@ void take_console_input() {
 // tries again to take the console.
 void note_waiting() {
   take_console_input();
-  if (!input_usable()) return;
-  InterlockedExchange(&g_took_input, 1);
-  if (g_reader != nullptr) return;
-  g_reader = CreateThread(nullptr, kReaderStackBytes, read_console_input, nullptr,
-                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (g_reader != nullptr && WaitForSingleObject(g_input, 0) == WAIT_OBJECT_0) {
+  if (!input_usable() || InterlockedCompareExchange(&g_reader_running, 0, 0) != 0) return;
+  EnterCriticalSection(&g_mode_lock);
+  bool started = false;
+  if (mode_state() == kModeQuiet && g_reader == nullptr) {
+    InterlockedExchange(&g_took_input, 1);
+    g_reader = CreateThread(nullptr, kReaderStackBytes, read_console_input, nullptr,
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    started = g_reader != nullptr;
+    if (started) InterlockedExchange(&g_reader_running, 1);
+  }
+  LeaveCriticalSection(&g_mode_lock);
+  if (started && WaitForSingleObject(g_input, 0) == WAIT_OBJECT_0) {
     WaitForSingleObject(g_keys_arrived, kTypeAheadMs);
   }
 }
 
-BOOL WINAPI on_console_control(DWORD /*event*/) {
+BOOL WINAPI on_console_control(DWORD event) {
   console_restore();
-  // Not handled: the system's default handling ends the process.
+  // The status that Windows' own handling gives, on every host: a Wine
+  // console's ends the process with 0, which a script takes for a full
+  // wait.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
+  // Closing the console, logging off, shutting down: the system's default
+  // handling ends the process.
   return FALSE;
 }
 
@@ -408,6 +541,7 @@ void console_start() {
     return;
   }
   InitializeCriticalSection(&g_mode_lock);
+  g_own_lock_record = own_lock_record();
   InterlockedExchange(&g_mode_state, kModeGuest);
   atexit(console_restore);
   // Registered outside g_mode_lock: the system may run the handler with its

@@ -2,7 +2,7 @@
 //
 //   ctrl_c_parent.exe [--vt-input] [--no-processed-input] [--type-ahead TEXT]
 //                     [--mode-within MS] [--resize-after MS] [--read-input]
-//                     [--write-after]
+//                     [--write-after] [--ctrl-break]
 //                     program [arguments]
 //
 // Runs the program on the same console and prints, one line each, the
@@ -30,11 +30,18 @@
 // keys typed ahead. --write-after, once the program has ended, writes one key
 // press with WriteConsoleInputW and prints how many of its records were
 // still there for the parent a moment later ("written back: 2 of 2."), which
-// a read the program left pending takes away.
+// a read the program left pending takes away. --ctrl-break, with
+// --mode-within, starts the program in a process group of its own and sends
+// Ctrl+Break to that group once the mode during has been printed: the
+// program has set its mode, so it has its console control handler too. Where
+// the console cannot send Ctrl+Break (Wine's sends only Ctrl+C), it prints
+// "ctrl break not sent." and ends the program.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+
+#include "command_line.h"
 
 namespace {
 
@@ -59,21 +66,6 @@ DWORD WINAPI compete_for_input(void* input) {
       InterlockedIncrement(&g_records_taken);
     }
   }
-}
-
-// The command line after its first n words, each taken as the Windows
-// runtime would (quotes group, nothing else matters here).
-const wchar_t* after_words(const wchar_t* line, int n) {
-  for (int word = 0; word < n; ++word) {
-    while (*line == L' ' || *line == L'\t') ++line;
-    bool quoted = false;
-    while (*line != 0 && (quoted || (*line != L' ' && *line != L'\t'))) {
-      if (*line == L'"') quoted = !quoted;
-      ++line;
-    }
-  }
-  while (*line == L' ' || *line == L'\t') ++line;
-  return line;
 }
 
 // Appends a key press of character to records: its down and its up.
@@ -145,6 +137,7 @@ int wmain(int argc, wchar_t** argv) {
   bool read_input = false;
   bool no_processed_input = false;
   bool write_after = false;
+  bool ctrl_break = false;
   const wchar_t* type_ahead = L"";
   DWORD mode_within = INFINITE;
   DWORD resize_after = INFINITE;
@@ -160,6 +153,9 @@ int wmain(int argc, wchar_t** argv) {
       ++first;
     } else if (wcscmp(argv[first], L"--write-after") == 0) {
       write_after = true;
+      ++first;
+    } else if (wcscmp(argv[first], L"--ctrl-break") == 0) {
+      ctrl_break = true;
       ++first;
     } else if (wcscmp(argv[first], L"--type-ahead") == 0 && first + 1 < argc) {
       type_ahead = argv[first + 1];
@@ -177,8 +173,8 @@ int wmain(int argc, wchar_t** argv) {
   if (first >= argc) {
     fprintf(stderr,
             "usage: ctrl_c_parent [--vt-input] [--no-processed-input] [--type-ahead TEXT] "
-            "[--mode-within MS] [--resize-after MS] [--read-input] [--write-after] program "
-            "[arguments]\n");
+            "[--mode-within MS] [--resize-after MS] [--read-input] [--write-after] [--ctrl-break] "
+            "program [arguments]\n");
     return 2;
   }
   const HANDLE input =
@@ -217,14 +213,22 @@ int wmain(int argc, wchar_t** argv) {
   bool started = false;
   for (int attempt = 0; attempt < 5 && !started; ++attempt) {
     if (attempt > 0) Sleep(100);
-    started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &process) != 0;
+    started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE,
+                             ctrl_break ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, nullptr, &startup,
+                             &process) != 0;
   }
   if (!started) {
     fprintf(stderr, "ctrl_c_parent: cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
   if (mode_within != INFINITE) print_mode_set(input, mode, process.hProcess, mode_within);
+  if (ctrl_break && mode_within != INFINITE) {
+    if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) == 0) {
+      printf("ctrl break not sent.\n");
+      fflush(stdout);
+      TerminateProcess(process.hProcess, 2);
+    }
+  }
   if (resize_after != INFINITE &&
       WaitForSingleObject(process.hProcess, resize_after) == WAIT_TIMEOUT) {
     move_text_and_resize();

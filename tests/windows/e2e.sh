@@ -17,9 +17,10 @@
 # beside it too (wine-env.sh), so that nothing lands in /tmp or the real
 # HOME and another Wine user's default prefix plays no part; wine-run.sh
 # keeps Wine's menu builder off. The cases that look at the console from a
-# parent process need ctrl_c_parent.exe (built with the tests) and are
-# skipped without it. Prints one line per case and ends with status 0 when
-# every case passed.
+# parent process need ctrl_c_parent.exe (built with the tests), and those
+# with a program that holds the name of kesp's console lock name_holder.exe
+# beside it; they are skipped without them. Prints one line per case and
+# ends with status 0 when every case passed.
 #
 # Every wait has a time bound; past it the case fails and says what it
 # waited for. Whatever a case started (its pane's shell, Wine's programs and
@@ -33,6 +34,10 @@ fi
 exe=$(readlink -f "$1")
 parent=""
 if [ $# -eq 2 ] && [ -f "$2" ]; then parent=$(readlink -f "$2"); fi
+holder=""
+if [ -n "$parent" ] && [ -f "$(dirname "$parent")/name_holder.exe" ]; then
+  holder=$(dirname "$parent")/name_holder.exe
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/wine-run.sh"
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -51,6 +56,7 @@ trap cleanup EXIT
 
 # The Windows path of kesp.exe, for batch files: Wine maps / to drive Z:.
 win_exe="Z:${exe//\//\\}"
+win_holder="Z:${holder//\//\\}"
 # Text outside ASCII reaches kesp.exe through Wine as UTF-8 arguments.
 export LANG=C.UTF-8
 
@@ -377,19 +383,14 @@ row "$name" 4 | grep -q "^Holding for 00:00:01 *$" || fail_check "row 4: '$(row 
 expect_log "$name" "$today_stamp"
 finish "$name"
 
-# --- Ctrl+C ends kesp by the system's default: no banner, no log.
+# --- Ctrl+C ends kesp at once with STATUS_CONTROL_C_EXIT, of which Wine
+# gives the shell the low byte (58): no banner, no log. Wine's own default
+# handling would give 0.
 name=ctrl-c
 start "$name" "$kesp 30"
 if wait_screen "$name" "00:00:30" 10; then
   tmux_ send-keys -t "$name" C-c
-  status=$(wait_status "$name" 3)
-  case "$status" in
-    none) fail_check "Ctrl+C did not end kesp" ;;
-    1) fail_check "exit status 1 after Ctrl+C" ;;
-    # Windows ends the process with STATUS_CONTROL_C_EXIT; Wine's default
-    # handler ends it with status 0.
-    *) echo "      exit status after Ctrl+C: $status" ;;
-  esac
+  expect_status "$name" 58 3
   screen "$name" | grep -qF "$banner_line" && fail_check "the banner was printed"
 fi
 expect_no_log "$name"
@@ -639,6 +640,17 @@ else
   run_parent="\"$wine_run\" \"$parent\""
   # parent_value CASE LABEL: the value the parent printed after LABEL.
   parent_value() { screen "$1" | sed -n "s/^$2 \([0-9a-fx]*\)\..*/\1/p" | head -1; }
+  # wait_value CASE LABEL SECONDS: until the parent's line after LABEL is
+  # there whole, with its full stop: a line can be seen half drawn.
+  wait_value() {
+    local deadline=$((SECONDS + $3))
+    while [ $SECONDS -le "$deadline" ]; do
+      [ -n "$(parent_value "$1" "$2")" ] && return 0
+      sleep 0.1
+    done
+    fail_check "\"$2\" did not show whole within $3 s"
+    return 1
+  }
 
   # --- Ctrl+C puts back the console input mode that kesp found, also one
   # that a parent left in virtual terminal input mode, and leaves nothing
@@ -651,7 +663,7 @@ else
       tmux_ send-keys -t "$name" -l "abc"
       sleep 0.3
       tmux_ send-keys -t "$name" C-c
-      wait_screen "$name" "mode after:" 5
+      wait_value "$name" "mode after:" 5
     fi
     before=$(parent_value "$name" "mode before:")
     during=$(parent_value "$name" "mode during:")
@@ -740,25 +752,26 @@ if [ -z "$parent" ]; then
   skip "input-shared-with-parent" "no ctrl_c_parent.exe"
 else
   # --- Ctrl+C at moments of kesp's start, while it sets its mode: whichever
-  # moment it lands in, the mode found is the mode left. One that comes
-  # before kesp has a console is the parent's alone, and another follows once
-  # kesp counts down.
+  # moment it lands in, the mode found is the mode left, and no read of
+  # kesp's takes a key written after it ended. One that comes before kesp
+  # has a console is the parent's alone, and another follows once kesp
+  # counts down.
   for hundredths in 00 02 05 10 20; do
     delay=0.$hundredths
     name="ctrl-c-during-start-$hundredths"
-    start "$name" "$run_parent \"$win_exe\" -30"
+    start "$name" "$run_parent --write-after \"$win_exe\" -30"
     if wait_screen "$name" "mode before:" 10; then
       sleep "$delay"
       tmux_ send-keys -t "$name" C-c
       landed="ended kesp"
       for _ in $(seq 20); do
-        screen "$name" | grep -q "mode after:" && break
+        [ -n "$(parent_value "$name" "mode after:")" ] && break
         sleep 0.1
       done
-      if ! screen "$name" | grep -q "mode after:"; then
+      if [ -z "$(parent_value "$name" "mode after:")" ]; then
         landed="came before kesp had a console"
         wait_screen "$name" "Holding for" 5 && tmux_ send-keys -t "$name" C-c
-        wait_screen "$name" "mode after:" 5
+        wait_value "$name" "mode after:" 5
       fi
       echo "      Ctrl+C $delay s after the parent's start $landed"
     fi
@@ -767,6 +780,8 @@ else
     if [ -z "$before" ] || [ "$before" != "$after" ]; then
       fail_check "mode before $before, after $after"
     fi
+    wait_screen "$name" " of 2." 3 && ! screen "$name" | grep -q "^written back: 2 of 2\.$" &&
+      fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
     expect_modes_restored "$name"
     finish "$name"
   done
@@ -789,7 +804,7 @@ else
       "$(parent_value "$name" "records taken:") records taken by the other reader"
     [ "$took" -le 4500 ] || fail_check "a three-second countdown took $took ms"
   fi
-  wait_screen "$name" "mode after:" 3
+  wait_value "$name" "mode after:" 3
   [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
     fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
   expect_modes_restored "$name"
@@ -813,7 +828,7 @@ else
     [ "$(row "$name" 15)" = "$(printf '%35s' '')00:00:03" ] || fail_check "row 15: '$(row "$name" 15)'"
     [ "$(screen "$name" | grep -cv '^$')" = 2 ] || fail_check "more than the two rows drawn"
   fi
-  wait_screen "$name" "mode after:" 8
+  wait_value "$name" "mode after:" 8
   finish "$name"
 
   # --- A parent that cleared processed input, so that Ctrl+C would be a key:
@@ -824,7 +839,7 @@ else
   start "$name" "$run_parent --no-processed-input --mode-within 5000 \"$win_exe\" -30"
   if wait_screen "$name" "mode during:" 10; then
     tmux_ send-keys -t "$name" C-c
-    wait_screen "$name" "mode after:" 4 || fail_check "Ctrl+C did not end kesp"
+    wait_value "$name" "mode after:" 4 || fail_check "Ctrl+C did not end kesp"
   fi
   before=$(parent_value "$name" "mode before:")
   during=$(parent_value "$name" "mode during:")
@@ -838,28 +853,37 @@ else
   # after kesp ended is there for the parent.
   name=keys-after-kesp-reach-the-next-program
   start "$name" "$run_parent --write-after \"$win_exe\" -1 x"
-  wait_screen "$name" "written back:" 10
+  wait_screen "$name" " of 2." 10
   screen "$name" | grep -q "^written back: 2 of 2\.$" ||
     fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
   finish "$name"
 
   # --- Two kesps on one console, one beside the other (start /b) or both
   # ends of a pipe: the input mode is left as found, and the batch file ends
-  # with the status of the last kesp's full wait. Each row: the case's name
-  # and the batch file's lines, KESP standing for kesp.exe's path and \r\n
-  # for a line end.
+  # with the status of the last kesp's full wait; so too while a program that
+  # is no kesp holds the name of the console's lock, which the two then lock
+  # under another. Each row: the case's name and the batch file's lines, KESP
+  # standing for kesp.exe's path and \r\n for a line end.
   two_kesp_cases=(
     'two-kesps-start-b|start /b "" KESP -3 bg\r\nping -n 2 127.0.0.1 > nul\r\nKESP -4 fg'
     'two-kesps-piped|KESP -2 first | KESP -3 second'
   )
-  for case_row in "${two_kesp_cases[@]}"; do
+  for case_row in "${two_kesp_cases[@]}" "${two_kesp_cases[@]/|/-name-held|}"; do
     name=${case_row%%|*}
     line=${case_row#*|}
+    holding=""
+    if [ "${name%-name-held}" != "$name" ]; then
+      if [ -z "$holder" ]; then
+        skip "$name" "no name_holder.exe"
+        continue
+      fi
+      holding="\"$win_holder\" mutex"
+    fi
     mkdir -p "$(dir_of "$name")"
     line=${line//'\r\n'/$'\r\n'}
     printf '@echo off\r\n%s\r\n' "${line//KESP/\"$win_exe\"}" > "$(dir_of "$name")/run.bat"
-    start "$name" "$run_parent cmd /c run.bat"
-    wait_screen "$name" "mode after:" 15
+    start "$name" "$run_parent $holding cmd /c run.bat"
+    wait_value "$name" "mode after:" 15
     [ "$(parent_value "$name" "status:")" = 0x0 ] ||
       fail_check "the batch file's status: $(parent_value "$name" "status:")"
     [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
@@ -891,6 +915,108 @@ else
   fi
   finish "$name"
 fi
+
+if [ -z "$parent" ]; then
+  skip "ctrl-c-status" "no ctrl_c_parent.exe"
+  skip "ctrl-break-status" "no ctrl_c_parent.exe"
+else
+  # --- Ctrl+C and Ctrl+Break end kesp with STATUS_CONTROL_C_EXIT, also
+  # where the console's default handling would give 0 (Wine's); the mode
+  # found comes back, and a key written after kesp has ended is the parent's.
+  for key in c break; do
+    name="ctrl-$key-status"
+    extra=""
+    [ "$key" = break ] && extra=--ctrl-break
+    start "$name" "$run_parent --write-after --mode-within 5000 $extra \"$win_exe\" -30"
+    if [ "$key" = c ] && wait_screen "$name" "Holding for 00:00:29" 10; then
+      tmux_ send-keys -t "$name" C-c
+    fi
+    if wait_screen "$name" " of 2." 8 && screen "$name" | grep -q "^ctrl break not sent\.$"; then
+      kill_case "$name"
+      skip "$name" "the console sends no Ctrl+Break (Wine's sends only Ctrl+C)"
+      continue
+    elif [ "$case_failed" -eq 0 ]; then
+      [ "$(parent_value "$name" "status:")" = 0xc000013a ] ||
+        fail_check "exit status $(parent_value "$name" "status:") after Ctrl+$key"
+      screen "$name" | grep -q "^written back: 2 of 2\.$" ||
+        fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
+      [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+        fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+    fi
+    screen "$name" | grep -qF "$banner_line" && fail_check "the banner was printed"
+    expect_no_log "$name"
+    expect_modes_restored "$name"
+    finish "$name"
+  done
+fi
+
+if [ -z "$holder" ]; then
+  for skipped_case in lock-name-held-as-event lock-name-held-as-mutex lock-name-held-question; do
+    skip "$skipped_case" "no name_holder.exe"
+  done
+else
+  # --- A program that is no kesp holds the name of the console's lock, as
+  # an event or as a mutex: kesp takes the console all the same. Escape ends
+  # the FullScreen countdown with status 1, and the screen is cleared at its
+  # end (the parent's first line with it).
+  for kind in event mutex; do
+    name="lock-name-held-as-$kind"
+    start "$name" "$run_parent \"$win_holder\" $kind \"$win_exe\" 30 'Held name'"
+    if wait_screen "$name" "00:00:29" 10; then
+      tmux_ send-keys -t "$name" Escape
+      wait_value "$name" "mode after:" 4 || fail_check "Escape did not end kesp"
+    fi
+    [ "$(parent_value "$name" "status:")" = 0x1 ] ||
+      fail_check "exit status $(parent_value "$name" "status:") after Escape"
+    screen "$name" | grep -qE "Held name|00:00:|mode before:" &&
+      fail_check "the screen was not cleared at the end"
+    screen "$name" | grep -qF "$banner_line" || fail_check "no banner"
+    expect_log "$name" "$today_stamp"
+    expect_modes_restored "$name"
+    finish "$name"
+  done
+
+  # --- The same at the once-a-day question: y answers, the mode found comes
+  # back, and no record of the key is left for the program after kesp.
+  name=lock-name-held-question
+  mkdir -p "$(dir_of "$name")"
+  printf '%s\r\n' "$today_stamp" > "$(dir_of "$name")/KESP.LOG"
+  start "$name" "$run_parent --write-after \"$win_holder\" event \"$win_exe\" -1 $today_name"
+  wait_screen "$name" " (Defaults to 'no' in five seconds)" 10 && tmux_ send-keys -t "$name" y
+  if wait_screen "$name" " of 2." 8; then
+    [ "$(parent_value "$name" "status:")" = 0x0 ] ||
+      fail_check "exit status $(parent_value "$name" "status:"): y did not answer"
+    [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+      fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+    [ "$(parent_value "$name" "events left:")" = 0 ] ||
+      fail_check "$(parent_value "$name" "events left:") input events left for the parent"
+    screen "$name" | grep -q "^written back: 2 of 2\.$" ||
+      fail_check "of the key's records written after kesp ended, the parent got: $(screen "$name" | grep "written back:")"
+  fi
+  screen "$name" | grep -q "Holding for 00:00:01" || fail_check "y did not run the countdown"
+  expect_log "$name" "$today_stamp"
+  finish "$name"
+fi
+
+# --- A kesp that held the console and was killed, so that it never gave
+# the lock back, holds it no more: the kesp that waited as its guest takes
+# the console within a second, and an Escape typed after the kill ends it.
+name=lock-holder-killed
+mkdir -p "$(dir_of "$name")"
+cp "$exe" "$(dir_of "$name")/kesp-first.exe"
+printf '@echo off\r\nstart /b "" kesp-first.exe -30 first\r\nping -n 2 127.0.0.1 > nul\r\n"%s" -30 second\r\n' \
+  "$win_exe" > "$(dir_of "$name")/run.bat"
+start "$name" "$run_batch"
+if wait_screen "$name" "second" 10; then
+  "$wine_run" taskkill /f /im kesp-first.exe > /dev/null 2>&1 < /dev/null ||
+    fail_check "taskkill could not end the first kesp"
+  # Wine's console host hands what is typed first after the kill to the read
+  # that the killed kesp left pending.
+  tmux_ send-keys -t "$name" z
+  tmux_ send-keys -t "$name" Escape
+fi
+expect_status "$name" 1 4
+finish "$name"
 
 echo "Windows end-to-end: $passed passed, $failed failed, $skipped skipped"
 if [ "$failed" -gt 0 ]; then
