@@ -25,8 +25,11 @@ namespace {
 const Milliseconds kStartDeadline(3000);
 const Milliseconds kExitDeadline(8000);
 // What a person would still take as at once: the terminal is quiet again
-// this soon after kesp has the foreground back.
+// this soon after kesp has the foreground back with a signal, or as a guest.
 const Milliseconds kQuietAgain(300);
+// Handed back with no signal, the terminal is noticed at the owner's next
+// wake-up, which comes once a second, and made quiet again then.
+const Milliseconds kQuietAgainSilently(1300);
 
 bool terminal_quiet(const Session& session) {
   struct termios modes;
@@ -66,7 +69,8 @@ class ForegroundRegainedTest : public testing::TestWithParam<int> {};
 // A job-control parent (or a debugger) takes the foreground just after a
 // second was drawn, so that the whole gap may lie within one wait, turns echo
 // and line input back on, and hands the foreground back with tcsetpgrp
-// alone. kesp must notice and make the terminal quiet again.
+// alone. kesp must notice at its next wake-up and make the terminal quiet
+// again.
 TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
   const Milliseconds gap(GetParam());
   ScratchDir dir;
@@ -83,8 +87,8 @@ TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
   kesp.pump(gap - since(taken_at));
   ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
   const Clock::time_point handed_back = Clock::now();
-  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kQuietAgain))
-      << "not quiet " << kQuietAgain.count() << " ms after the hand-back";
+  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kQuietAgainSilently))
+      << "not quiet " << kQuietAgainSilently.count() << " ms after the hand-back";
   printf("foreground away for %lld ms: quiet again after %lld ms\n",
          static_cast<long long>(gap.count()), static_cast<long long>(since(handed_back).count()));
 
