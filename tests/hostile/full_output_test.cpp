@@ -134,6 +134,33 @@ INSTANTIATE_TEST_SUITE_P(Texts, FullPipeTest, testing::ValuesIn(full_pipe_cases(
                            return std::string(info.param.name);
                          });
 
+// A guest, out of the terminal's foreground, sends no control sequence, but
+// its text is its own: a full standard output left non-blocking holds its
+// countdown up until the reader drains it, as it holds the owner's, and
+// loses none of it.
+TEST(GuestFullPipeTest, EverythingArrivesOnceTheReaderDrainsIt) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-2", "Tea"};
+  options.stdout_to = Output::Pipe;
+  options.stderr_path = "stderr.txt";
+  options.child_setup = [] {
+    fill_with_x(STDOUT_FILENO, false);
+    leave_foreground();
+  };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(wait_unread_until_asleep(kesp.pid(), kBlockedDeadline)) << kesp.describe_status();
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << escaped(without_x(kesp.pipe_output()));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(escaped(without_x(kesp.pipe_output())),
+            escaped(small_line("00:00:02", "Tea") + small_line("00:00:01", "Tea") + kBanner));
+  EXPECT_EQ(kesp.raw_output().find("\x1b["), std::string::npos)
+      << "the guest sent a control sequence\n"
+      << escaped(kesp.raw_output());
+}
+
 // The terminal has taken no output for a while when kesp starts (a stalled
 // link, an emulator that stopped reading): once it reads again, the screen
 // is cleared and drawn as always, with nothing of what stood before.
