@@ -234,5 +234,55 @@ INSTANTIATE_TEST_SUITE_P(Terminals, FileSizeLimitTest, testing::Bool(),
                            return std::string(info.param ? "WithTerminal" : "WithoutTerminal");
                          });
 
+struct LogLimitCase {
+  const char* name;
+  rlim_t limit;  // bytes a file may hold
+  bool stamped;  // the log holds today's stamp after the run; else the old one
+};
+
+void PrintTo(const LogLimitCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class LogSizeLimitTest : public testing::TestWithParam<LogLimitCase> {};
+
+// A file-size limit shorter than the stamp: writing what fits over the old
+// stamp would leave a date that is neither, so nothing is written, the
+// failure is reported and the old stamp stays. A limit with room for the
+// whole stamp takes it as always.
+TEST_P(LogSizeLimitTest, TheOldStampOrTheNewOneNeverATornOne) {
+  const LogLimitCase& test = GetParam();
+  const std::string old_stamp = "3112126";
+  ASSERT_NE(old_stamp, today_stamp());
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), old_stamp));
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-1"};
+  options.stdout_to = Output::Pipe;
+  options.child_setup = [&test] {
+    no_core_dumps();
+    struct rlimit limit = {test.limit, test.limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+  };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.describe_status();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(log, test.stamped ? today_stamp() : old_stamp);
+  EXPECT_EQ(kesp.pipe_output().find(kWriteFailure) != std::string::npos, !test.stamped)
+      << escaped(kesp.pipe_output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LogSizeLimitTest,
+                         testing::Values(LogLimitCase{"RoomForThree", 3, false},
+                                         LogLimitCase{"RoomForSix", 6, false},
+                                         LogLimitCase{"RoomForTheStamp", 7, true}),
+                         [](const testing::TestParamInfo<LogLimitCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace kesp_e2e
