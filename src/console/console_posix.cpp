@@ -37,7 +37,7 @@
 //   Lent           a wait in front, or the      Quiet      saved anew, quiet set
 //                  stop handler's return
 //   any            a terminating signal, exit   GivenBack  saved ones back, typed input dropped
-//   GivenBack      the signal did not end kesp  as before  (Quiet: Away), taken at the next wait
+//   GivenBack      the signal did not end kesp  as before  then at once as a wait
 //
 // SIGCONT in any other state is a wait; every other pair leaves the state
 // as it is, and nothing else leaves GivenBack. Modes go back only in the
@@ -231,12 +231,14 @@ void change_terminal(TerminalEvent event) {
       g_state_before_ending = from;
       to = kGivenBack;
       break;
-    case kSurvived:
-      // The modes saved are still those to give back; the quiet ones are
-      // not in force, so the next look sets them again.
-      to = static_cast<TerminalState>(g_state_before_ending);
-      if (to == kQuiet) to = kAway;
+    case kSurvived: {
+      // Back to the state before the signal, the modes saved then still
+      // those to give back, and at once as a wait: the next one may be a
+      // second away.
+      const TerminalState before = static_cast<TerminalState>(g_state_before_ending);
+      if (before != kGivenBack) to = look_at_foreground(before == kQuiet ? kAway : before);
       break;
+    }
   }
   g_state = to;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -268,7 +270,7 @@ void take_default_action(int signal_number, void (*handler)(int)) {
 // The modes go back before the signal ends the process, so that the exit
 // status shows the signal. Should kesp still run after it (the default does
 // nothing on this system, or a tracer kept the signal back), it goes on as
-// before the signal, and the next wait takes the terminal again.
+// before the signal and takes the terminal again at once.
 void on_terminating_signal(int signal_number) {
   const int saved_errno = errno;
   change_terminal(kEnding);
