@@ -21,8 +21,8 @@
 // foreground and hands it back, its own modes set meanwhile, within a
 // single wait. So the owner, which wakes once a second to draw, looks at the
 // modes in force each time it wakes and takes the terminal again when they
-// are not its quiet ones; a guest, which has nothing to draw on the
-// terminal, looks at the foreground ten times a second.
+// are not its quiet ones; a guest, which no signal may tell that it has
+// been given the terminal, looks at the foreground ten times a second.
 //
 //   from           event                        to         modes and lock
 //   Untouched      start or a wait, in front    Quiet      lock taken; modes saved, quiet set
@@ -50,12 +50,13 @@
 // first to take it locks the terminal's device until it ends, so that a
 // second one (kesp -1 | kesp -2, or one started beside another in a script)
 // never saves the first one's quiet modes as the ones to give back. The
-// device is the one behind /dev/tty itself, whatever descriptors 0 to 2
-// are, and the lock belongs to kesp's own open file description of it where
-// the system has such locks (Linux): closing another descriptor of the same
-// device, as the log does when KESP.LOG leads to the terminal, would release
-// a lock of the process. The lock is held from the first take until kesp
-// ends, through every state but Untouched.
+// device is the one behind /dev/tty itself where the system tells which
+// that is (Linux), whatever descriptors 0 to 2 are; elsewhere a standard
+// descriptor on the terminal names it. The lock belongs to kesp's own open
+// file description of the device where the system has such locks (Linux):
+// closing another descriptor of the same device, as the log does when
+// KESP.LOG leads to the terminal, would release a lock of the process. The
+// lock is held from the first take until kesp ends.
 
 #include "console/console_posix.h"
 
@@ -84,7 +85,8 @@ enum TerminalState {
   kQuiet,      // the owner: lock held, modes saved, the quiet ones in force
   kAway,       // lock held, modes saved, the quiet ones perhaps undone
   kLent,       // lock held, the modes given back for a stop, nothing saved
-  kGivenBack   // given back for good; the terminal is never taken again
+  kGivenBack   // given back for good, unless the signal that gave it back
+               // did not end kesp
 };
 
 enum TerminalEvent {
