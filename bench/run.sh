@@ -4,7 +4,9 @@
 # the wall-clock overshoot of a 2-second and a 30-second wait, the CPU time
 # and peak resident memory of a 30-second wait, and the time of the usage
 # path (kesp with no argument) against `sleep 0`. Every figure is the median
-# of several runs. Runs on demand only; it takes about three minutes.
+# of several runs. Then the wake-ups a second of a wait with no key pressed,
+# in a pseudo-terminal and without one. Runs on demand only; it takes about
+# three minutes.
 #
 #   bash bench/run.sh              builds kesp in build-bench and the static
 #                                  kesp in build-bench-static, and measures both
@@ -15,8 +17,8 @@
 # once; they only sleep, so they do not disturb each other, and the medians
 # come from rounds x pairs samples of each.
 #
-# Each program runs in a session of its own with standard input and output
-# on /dev/null, so none has a terminal. In every round the kesps and sleep
+# For the timed waits each program runs in a session of its own with
+# standard input and output on /dev/null, so none has a terminal. In every round the kesps and sleep
 # wait at the same time, so all see the same machine. The exit status is 1
 # when either kesp misses a target.
 set -euo pipefail
@@ -25,6 +27,7 @@ cd "$(dirname "$0")/.."
 rounds=${BENCH_ROUNDS:-5}
 pairs=${BENCH_PAIRS:-3}
 quick_runs=${BENCH_QUICK_RUNS:-200}
+wake_seconds=4
 build=build-bench
 static_build=build-bench-static
 
@@ -46,6 +49,8 @@ sleep_bin=$(type -P sleep)
 mkdir -p "$build"
 spawn=$PWD/$build/spawn
 "${CC:-cc}" -O2 -Wall -Wextra -o "$spawn" bench/spawn.c
+wakeups=$PWD/$build/wakeups
+"${CC:-cc}" -O2 -Wall -Wextra -o "$wakeups" bench/wakeups.c -lutil
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -93,6 +98,45 @@ for ((done_runs = 0; done_runs < quick_runs; done_runs += block)); do
   (cd "$work" && exec "$spawn" "$block" "$static") >>"$work/static-usage"
   "$spawn" "$block" "$sleep_bin" 0 >>"$work/sleep-usage"
 done
+
+# Wake-ups a second over wake_seconds with no key pressed (bench/wakeups.c):
+# in front of a terminal (the full-screen countdown, the once-a-day
+# question), as a background job, stopped, and with no terminal; sleep in
+# each of these beside them. All run at once: a process that sleeps wakes
+# as often on a busy machine as on a quiet one.
+progress "wake-ups, $wake_seconds s each"
+today_stamp=$(printf '%s%d' "$(date +%d%m)" $(($(date +%Y) - 1900)))
+today_name=$(LC_ALL=C date +%a)
+mkdir -p "$work/question"
+printf '%s' "$today_stamp" >"$work/question/KESP.LOG"
+# wake ROW WHERE TEXT ARG...: each kesp and sleep in the setting of ROW.
+wake() {
+  local row=$1 where=$2 text=$3
+  shift 3
+  local dir=$work
+  if [ "$row" = question ]; then dir=$work/question; fi
+  for who in kesp static; do
+    (cd "$dir" && exec "$wakeups" "$where" "$wake_seconds" "$text" "${!who}" "$@") \
+      >"$work/wake-$row-$who" 2>>"$work/wake-errors" &
+  done
+  "$wakeups" "$where" "$wake_seconds" "" "$sleep_bin" 30 >"$work/wake-$row-sleep" \
+    2>>"$work/wake-errors" &
+}
+wake front front 00:00:1 20
+wake question front "Run again" 5 "$today_name"
+wake guest guest Holding -20
+wake stopped stopped 00:00:1 20
+wake none none "" 20
+wait
+for row in front question guest stopped none; do
+  for who in kesp static sleep; do
+    if ! [ -s "$work/wake-$row-$who" ]; then
+      echo "bench: the wake-up count of $who ($row) failed:" >&2
+      cat "$work/wake-errors" >&2
+      exit 2
+    fi
+  done
+done
 progress ""
 if [ -t 2 ]; then printf "\r" >&2; fi
 
@@ -127,6 +171,7 @@ for who in kesp static sleep; do
   declare "${who}_usage=$(median "$who-usage" '$1 / 1e6')"
 done
 
+missed=0
 awk -v ko2="$kesp_over2" -v ko30="$kesp_over30" -v to2="$static_over2" -v to30="$static_over30" \
   -v so2="$sleep_over2" -v so30="$sleep_over30" -v kc="$kesp_cpu" -v tc="$static_cpu" \
   -v sc="$sleep_cpu" -v kr="$kesp_rss" -v tr="$static_rss" -v sr="$sleep_rss" -v ku="$kesp_usage" \
@@ -164,6 +209,47 @@ awk -v ko2="$kesp_over2" -v ko30="$kesp_over30" -v to2="$static_over2" -v to30="
     if (noise > 0.5)
       printf "\nThe machine was busy: sleep itself differs by %.3f ms between 2 s and 30 s,\n" \
         "so the overshoot figures carry about that much noise. Run again when it is quiet.\n", noise
+    exit missed
+  }' || missed=1
+
+wake_figure() { cat "$work/wake-$1-$2"; }
+# The targets over wake_seconds, as wake-ups a second: at most one a second
+# in front and with no terminal, ten as a guest, plus at most two over the
+# span for the moments it begins and ends between; none stopped.
+echo
+awk -v span="$wake_seconds" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
+  -v fk="$(wake_figure front kesp)" -v ft="$(wake_figure front static)" \
+  -v fs="$(wake_figure front sleep)" -v qk="$(wake_figure question kesp)" \
+  -v qt="$(wake_figure question static)" -v qs="$(wake_figure question sleep)" \
+  -v gk="$(wake_figure guest kesp)" -v gt="$(wake_figure guest static)" \
+  -v gs="$(wake_figure guest sleep)" -v sk="$(wake_figure stopped kesp)" \
+  -v st="$(wake_figure stopped static)" -v ss="$(wake_figure stopped sleep)" \
+  -v nk="$(wake_figure none kesp)" -v nt="$(wake_figure none static)" \
+  -v ns="$(wake_figure none sleep)" '
+  function verdict(ok_kesp, ok_static) {
+    if (!ok_kesp || !ok_static) missed = 1
+    return ok_kesp && ok_static ? "met" : "MISSED"
+  }
+  function row(name, k, t, s, target, result) {
+    printf "| %-36s | %10s | %10s | %10s | %-24s | %-6s |\n", name, k, t, s, target, result
+  }
+  function wake_row(name, k, t, s, per_second) {
+    limit = per_second + 2 / span
+    row(name, sprintf("%.2f", k), sprintf("%.2f", t), sprintf("%.2f", s),
+      sprintf("<= %g + 2 in %d s = %.2f", per_second, span, limit),
+      verdict(k <= limit + 1e-9, t <= limit + 1e-9))
+  }
+  BEGIN {
+    row("Wake-ups a second, no key", "kesp", "static", "sleep", "Target for each kesp", "Result")
+    printf "|%s|%s|%s|%s|%s|%s|\n", "--------------------------------------", "------------",
+      "------------", "------------", "--------------------------", "--------"
+    wake_row("Full screen, in front", fk, ft, fs, 1)
+    wake_row("The once-a-day question, in front", qk, qt, qs, 1)
+    wake_row("Background job (a guest)", gk, gt, gs, 10)
+    row("Stopped", sprintf("%.2f", sk), sprintf("%.2f", st), sprintf("%.2f", ss), "0",
+      verdict(sk == 0, st == 0))
+    wake_row("No terminal", nk, nt, ns, 1)
     printf "\nload average %s at the end\n", load
     exit missed
-  }'
+  }' || missed=1
+exit "$missed"

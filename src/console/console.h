@@ -12,11 +12,14 @@
 
 #include "console/key_codes.h"
 
+// The units of the clocks below, which count in nanoseconds.
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+
 // Opens the terminal, saves its modes and switches off the echo of typed
 // keys, and registers console_restore to run at exit. Without a terminal
 // kesp runs all the same: the screen operations then do nothing and no key
-// is ever waiting. Also makes standard output unbuffered when it is a
-// terminal. Call once, before anything is written.
+// is ever waiting. Call once, before anything is written.
 void console_start();
 
 // Puts the terminal modes back as console_start found them. Idempotent and

@@ -31,7 +31,13 @@ constexpr int kMaxReadsPerKeyTest = 16;
 // never sets it.
 bool g_input_closed = false;
 
-KeyInput g_keys;
+KeyInput fresh_key_input() {
+  KeyInput input;
+  key_input_reset(&input);
+  return input;
+}
+
+KeyInput g_keys = fresh_key_input();
 
 bool input_usable() {
   return terminal_fd() >= 0 && !g_input_closed && owns_terminal();
@@ -88,8 +94,10 @@ void nap_ns(int64_t length) {
 // Waits once, up to the deadline at the most: on the terminal when its input
 // is kesp's to read, taking in what arrives, else a plain sleep. A pending
 // Escape or sequence cuts the wait short at the end of its grace. Returns
-// early after a byte or a signal, and after kForegroundLookNs, so that the
-// next wait's take looks at the foreground again; the callers loop.
+// early after a byte or a signal; a guest also after kGuestLookNs, so that
+// the next wait's look sees whether it has been given the terminal. The
+// owner waits on: its callers' deadlines come once a second, and each wait
+// looks at the foreground and the modes first. The callers loop.
 void wait_once(int64_t deadline) {
   look_at_terminal();
   const int64_t now = monotonic_now_ns();
@@ -99,26 +107,27 @@ void wait_once(int64_t deadline) {
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
   if (wake <= now) return;
   const int64_t left = wake - now;
-  const int64_t look = left > kForegroundLookNs ? kForegroundLookNs : left;
+  // A guest's looks fall on whole tenths of a second before the deadline,
+  // so that a second of them is ten wake-ups, not eleven.
+  const int64_t look = left % kGuestLookNs != 0 ? left % kGuestLookNs : kGuestLookNs;
   if (!input_usable()) {
-    // Without a terminal there is nothing to look for.
+    // Without a terminal, or after it hung up, there is nothing to look for.
     nap_ns(terminal_fd() >= 0 && !g_input_closed ? look : left);
     return;
   }
   note_input_taken();
-  // Rounded up to the next millisecond, so that the wait never spins.
-  const int timeout_ms = static_cast<int>((look - 1) / kNsPerMs + 1);
+  // Rounded up to the next millisecond, so that the wait never spins; a
+  // wait beyond poll's reach ends early, and the callers loop.
+  const int64_t left_ms = (left - 1) / kNsPerMs + 1;
+  const int timeout_ms = left_ms > INT32_MAX ? INT32_MAX : static_cast<int>(left_ms);
   if (input_ready(timeout_ms) && read_bytes() == ReadNotNow && !g_input_closed) {
-    // A short rest keeps the wait from spinning until the cause has passed.
+    // The foreground lost: a guest's rest keeps the wait from spinning until
+    // the cause has passed.
     nap_ns(look);
   }
 }
 
 }  // namespace
-
-void reset_keys() {
-  key_input_reset(&g_keys);
-}
 
 int key_waiting() {
   look_at_terminal();

@@ -57,7 +57,7 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
     // A signal or, with may_wait, a look now and then ends the poll early,
     // so that may_wait is asked again.
     wait_until_ready(fd, POLLOUT,
-                     may_wait != nullptr ? static_cast<int>(kForegroundLookNs / kNsPerMs) : -1);
+                     may_wait != nullptr ? static_cast<int>(kGuestLookNs / kNsPerMs) : -1);
   }
 }
 

@@ -15,48 +15,66 @@
 //
 // Who holds the terminal is one state, changed by change_terminal alone,
 // with every signal blocked. The terminal is taken whenever kesp is in its
-// foreground process group and about to wait while its quiet modes may not
-// be in force. A shell's fg of a job that is still running sends no signal
-// at all, and neither does a job-control parent or a debugger that takes
-// the foreground and hands it back, its own modes set meanwhile, within a
-// single wait; so a wait looks at the foreground at least every tenth of a
-// second, and time seen out of it marks the modes for taking again.
+// foreground process group and about to wait while its quiet modes are not
+// in force. A shell's fg of a job that is still running sends no signal at
+// all, and neither does a job-control parent or a debugger that takes the
+// foreground and hands it back, its own modes set meanwhile, within a
+// single wait. So the owner, which wakes once a second to draw, looks at the
+// modes in force each time it wakes and takes the terminal again when they
+// are not its quiet ones; a guest, which no signal may tell that it has
+// been given the terminal, looks at the foreground ten times a second.
 //
 //   from           event                        to         modes and lock
 //   Untouched      start or a wait, in front    Quiet      lock taken; modes saved, quiet set
 //   Untouched      the same, the lock held      Untouched  none: a guest
 //                  by another kesp
 //   Quiet          a wait out of the front      Away       left to whoever has the front
+//   Quiet          a wait in front, the modes   Away       then at once as a wait
+//                  in force not the quiet ones
 //   Quiet          SIGCONT                      Away       then at once as a wait
 //   Away           a wait in front              Quiet      quiet set again, saved ones kept
 //   Quiet, Away    a stop (TSTP, TTIN, TTOU)    Lent       saved ones back, typed input dropped
 //   Lent           a wait in front, or the      Quiet      saved anew, quiet set
 //                  stop handler's return
 //   any            a terminating signal, exit   GivenBack  saved ones back, typed input dropped
+//   GivenBack      the signal did not end kesp  as before  then at once as a wait
 //
 // SIGCONT in any other state is a wait; every other pair leaves the state
-// as it is, and nothing leaves GivenBack. Modes go back only in the
+// as it is, and nothing else leaves GivenBack. Modes go back only in the
 // foreground: out of it the modes in force are another job's. Typed input
-// is dropped only once kesp has begun to wait. The lock is held from the
-// first take until kesp ends.
+// is dropped only once kesp has begun to wait.
 //
 // A guest changes no mode, reads no key, and neither clears the screen nor
 // moves the cursor. kesp is a guest while it is not in the terminal's
 // foreground process group, and while another kesp holds the terminal: the
 // first to take it locks the terminal's device until it ends, so that a
 // second one (kesp -1 | kesp -2, or one started beside another in a script)
-// never saves the first one's quiet modes as the ones to give back.
+// never saves the first one's quiet modes as the ones to give back. The
+// device is the one behind /dev/tty itself where the system tells which
+// that is (Linux), whatever descriptors 0 to 2 are; elsewhere a standard
+// descriptor on the terminal names it. The lock belongs to kesp's own open
+// file description of the device where the system has such locks (Linux):
+// closing another descriptor of the same device, as the log does when
+// KESP.LOG leads to the terminal, would release a lock of the process. The
+// lock is held from the first take until kesp ends.
 
 #include "console/console_posix.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include "console/console.h"
 
@@ -67,14 +85,16 @@ enum TerminalState {
   kQuiet,      // the owner: lock held, modes saved, the quiet ones in force
   kAway,       // lock held, modes saved, the quiet ones perhaps undone
   kLent,       // lock held, the modes given back for a stop, nothing saved
-  kGivenBack   // given back for good; the terminal is never taken again
+  kGivenBack   // given back for good, unless the signal that gave it back
+               // did not end kesp
 };
 
 enum TerminalEvent {
   kLook,       // at start, at every wait, and after a stop: in the foreground?
   kStopping,   // a stop signal, before the stop
   kContinued,  // SIGCONT
-  kEnding      // exit, or a signal whose default ends the process
+  kEnding,     // exit, or a signal whose default ends the process
+  kSurvived    // that signal came and went, and kesp runs on
 };
 
 int g_tty = -1;
@@ -86,6 +106,8 @@ int g_device = -1;
 struct termios g_saved_modes;
 // Changed by change_terminal alone.
 volatile sig_atomic_t g_state = kUntouched;
+// The state a terminating signal found, for kSurvived to go back to.
+volatile sig_atomic_t g_state_before_ending = kUntouched;
 // Set once kesp has begun to wait on the terminal: from then on what is typed
 // belongs to kesp, and what it did not use is discarded when it ends instead
 // of going to the next program.
@@ -102,37 +124,51 @@ bool in_foreground() {
 // Async-signal-safe. Only a process that has the terminal locked, or that
 // found nothing to lock, uses it. Every state but kUntouched and kGivenBack
 // was reached with the lock held, and it is held until the end; otherwise
-// the lock is asked for, which a process that already holds it is given
-// again.
+// the lock is asked for, which the description that already holds it is
+// given again. A kernel without locks of open file descriptions (Linux
+// before 3.15) refuses the request as unknown, and then the lock of the
+// process serves.
 bool holds_terminal_lock() {
   if (g_device < 0 || g_state == kQuiet || g_state == kAway || g_state == kLent) return true;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  if (fcntl(g_device, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
   return fcntl(g_device, F_SETLK, &lock) == 0;
 }
 
-// Async-signal-safe. SIGTTOU is blocked around the change: the foreground
-// may be lost between the check and the call, and kesp must then neither
-// stop nor be left holding the terminal half given back.
+// Async-signal-safe. The callers have every signal blocked, SIGTTOU among
+// them: should the foreground be lost between their look and this call, the
+// change is then made instead of stopping kesp half-way.
 void set_modes(const struct termios* modes) {
-  sigset_t block;
-  sigset_t previous;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &block, &previous);
   while (tcsetattr(g_tty, TCSANOW, modes) != 0 && errno == EINTR) {
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
+
+// What kesp changes of the modes it found: typed keys neither echo nor wait
+// for a line end, and Ctrl+S is a key.
+const tcflag_t kQuietOffLocal = ECHO | ICANON;
+const tcflag_t kQuietOffInput = IXON;
 
 void set_quiet_modes() {
   struct termios quiet = g_saved_modes;
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
-  quiet.c_iflag &= static_cast<tcflag_t>(~IXON);
+  quiet.c_lflag &= ~kQuietOffLocal;
+  quiet.c_iflag &= ~kQuietOffInput;
   quiet.c_cc[VMIN] = 1;
   quiet.c_cc[VTIME] = 0;
   set_modes(&quiet);
+}
+
+// Whether what set_quiet_modes changes is as it set it. Modes that cannot
+// be read count as in force: there is nothing to set them from.
+bool quiet_modes_in_force() {
+  struct termios now;
+  if (tcgetattr(g_tty, &now) != 0) return true;
+  return (now.c_lflag & kQuietOffLocal) == 0 && (now.c_iflag & kQuietOffInput) == 0 &&
+         now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
 }
 
 // The modes saved go back, and what was typed once kesp had begun to wait
@@ -150,10 +186,15 @@ void give_back_modes() {
 // In the foreground and holding the lock: the modes as they stand are saved
 // unless some are saved already, and the quiet ones set. Out of it, the
 // quiet modes are no longer in force: whoever has the terminal meanwhile sets
-// its own.
+// its own. In it with the quiet modes undone, the foreground was taken and
+// handed back since the last look, with no signal to tell.
 TerminalState look_at_foreground(TerminalState from) {
   if (!in_foreground()) return from == kQuiet ? kAway : from;
-  if (from == kQuiet || !holds_terminal_lock()) return from;
+  if (from == kQuiet) {
+    if (quiet_modes_in_force()) return kQuiet;
+    from = kAway;
+  }
+  if (!holds_terminal_lock()) return from;
   if (from != kAway && tcgetattr(g_tty, &g_saved_modes) != 0) return from;
   set_quiet_modes();
   return kQuiet;
@@ -189,19 +230,20 @@ void change_terminal(TerminalEvent event) {
       break;
     case kEnding:
       if (holds_modes) give_back_modes();
+      g_state_before_ending = from;
       to = kGivenBack;
       break;
+    case kSurvived: {
+      // Back to the state before the signal, the modes saved then still
+      // those to give back, and at once as a wait: the next one may be a
+      // second away.
+      const TerminalState before = static_cast<TerminalState>(g_state_before_ending);
+      if (before != kGivenBack) to = look_at_foreground(before == kQuiet ? kAway : before);
+      break;
+    }
   }
   g_state = to;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void on_terminating_signal(int signal_number) {
-  change_terminal(kEnding);
-  // The default action ends the process as soon as the handler returns and
-  // the signal is unblocked, so the exit status shows the signal.
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
 }
 
 // The handlers run with every signal blocked, so that none of them comes
@@ -214,24 +256,42 @@ void install(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// Called by a handler, with every signal blocked: the signal's default
+// action (to end or to stop the process) takes place inside, the moment the
+// signal is unblocked, and the caught one is installed again after it.
+void take_default_action(int signal_number, void (*handler)(int)) {
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigaddset(&pending, signal_number);
+  sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+  install(signal_number, handler);
+}
+
+// The modes go back before the signal ends the process, so that the exit
+// status shows the signal. Should kesp still run after it (the default does
+// nothing on this system, or a tracer kept the signal back), it goes on as
+// before the signal and takes the terminal again at once.
+void on_terminating_signal(int signal_number) {
+  const int saved_errno = errno;
+  change_terminal(kEnding);
+  take_default_action(signal_number, on_terminating_signal);
+  change_terminal(kSurvived);
+  errno = saved_errno;
+}
+
 // Ctrl+Z, and SIGTTIN or SIGTTOU should kesp touch the terminal from the
-// background: the modes go back for the length of the stop.
+// background: the modes go back for the length of the stop. The handler is
+// installed again before the terminal is taken: until then a stop that comes
+// takes its default action, which is harmless only while the modes are still
+// given back.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   change_terminal(kStopping);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, signal_number);
   const int64_t stopped_at = monotonic_now_ns();
-  // The stop happens here, once the signal is unblocked.
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  take_default_action(signal_number, on_stop_signal);
   g_stopped_ns = g_stopped_ns + (monotonic_now_ns() - stopped_at);
-  // Caught again before the terminal is taken: until then a stop that comes
-  // takes its default action, which is harmless only while the modes are
-  // still given back.
-  install(signal_number, on_stop_signal);
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
   // as under "ssh -t host kesp"), and then no SIGCONT will come.
@@ -259,21 +319,32 @@ void catch_unless_ignored(int signal_number, void (*handler)(int)) {
   install(signal_number, handler);
 }
 
-// Every signal whose default action ends the process; each restores the
-// modes first. SIGPIPE and SIGXFSZ are not among them: kesp ignores them, so
-// that a reader that has gone or a file-size limit cannot end the countdown.
+// Every signal whose default action ends the process on the system kesp
+// runs on; each restores the modes first. SIGPIPE and SIGXFSZ are not among
+// them: kesp ignores them, so that a reader that has gone or a file-size
+// limit cannot end the countdown.
 const int kTerminatingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGILL,
+    SIGTRAP,
+    SIGABRT,
+    SIGBUS,
+    SIGFPE,
+    SIGUSR1,
+    SIGSEGV,
+    SIGUSR2,
+    SIGALRM,
+    SIGTERM,
+    SIGXCPU,
+    SIGVTALRM,
+    SIGPROF,
+    SIGSYS,
+#ifdef __linux__
+    // Linux's own, or (SIGIO) ignored by default on macOS and the BSDs.
     SIGSTKFLT,
-#endif
-#ifdef SIGIO
     SIGIO,
-#elif defined(SIGPOLL)
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
     SIGPWR,
 #endif
 #ifdef SIGEMT
@@ -314,18 +385,68 @@ void keep_standard_descriptors_open() {
   }
 }
 
-// The device of the controlling terminal, by the name of a standard
-// descriptor that is that terminal; -1 when none is.
+// name opened, when it is kesp's controlling terminal; -1 otherwise. Only
+// the controlling terminal gives kesp's own session here, so a device of
+// the same number in another devpts instance is never taken for it.
+int open_if_controlling_terminal(const char* name) {
+  const int device = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (device < 0) return -1;
+  if (isatty(device) && tcgetsid(device) == getsid(0)) return device;
+  close(device);
+  return -1;
+}
+
+#ifdef TIOCGDEV
+// The controlling terminal by the device number that the kernel gives for
+// /dev/tty: a pseudo-terminal under /dev/pts, or any other terminal (a
+// console, a serial line) among the devices directly in /dev.
+int open_device_behind_tty() {
+  unsigned int number = 0;
+  if (ioctl(g_tty, TIOCGDEV, &number) != 0) return -1;
+  const dev_t wanted = static_cast<dev_t>(number);
+  char name[300];
+  struct stat info;
+  // A pseudo-terminal has major 136 and its number under /dev/pts as minor.
+  if (major(wanted) == 136) {
+    snprintf(name, sizeof name, "/dev/pts/%u", minor(wanted));
+    if (stat(name, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == wanted) {
+      const int device = open_if_controlling_terminal(name);
+      if (device >= 0) return device;
+    }
+  }
+  DIR* devices = opendir("/dev");
+  if (devices == nullptr) return -1;
+  int device = -1;
+  while (device < 0) {
+    const struct dirent* entry = readdir(devices);
+    if (entry == nullptr) break;
+    // Links (/dev/stdin, /dev/fd) lead elsewhere or to the same device.
+    if (fstatat(dirfd(devices), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISCHR(info.st_mode) || info.st_rdev != wanted) continue;
+    if (snprintf(name, sizeof name, "/dev/%s", entry->d_name) >= static_cast<int>(sizeof name)) {
+      continue;
+    }
+    device = open_if_controlling_terminal(name);
+  }
+  closedir(devices);
+  return device;
+}
+#endif
+
+// The device of the controlling terminal, found from /dev/tty where the
+// system tells which device that is, else by the name of a standard
+// descriptor that is that terminal; -1 when neither finds it.
 int open_terminal_device() {
+#ifdef TIOCGDEV
+  const int device = open_device_behind_tty();
+  if (device >= 0) return device;
+#endif
   for (int fd = 0; fd <= 2; ++fd) {
     if (!isatty(fd)) continue;
     const char* name = ttyname(fd);
     if (name == nullptr) continue;
-    const int device = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (device < 0) continue;
-    // Only the controlling terminal gives kesp's own session here.
-    if (tcgetsid(device) == getsid(0)) return device;
-    close(device);
+    const int found = open_if_controlling_terminal(name);
+    if (found >= 0) return found;
   }
   return -1;
 }
@@ -338,7 +459,6 @@ void console_start() {
   // countdown: the write fails (EPIPE, EFBIG) and the wait goes on.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  reset_keys();
 
   g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (g_tty < 0) return;

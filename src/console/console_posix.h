@@ -6,21 +6,23 @@
 
 #include <stdint.h>
 
+#include "console/console.h"
 #include "console/key_input.h"
 
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kNsPerSecond = 1000000000;
-
-// How often a wait looks at the foreground: a guest, whether it has been
-// given the terminal (it reads nothing until then, so a key typed just after
-// fg waits at most this long); the owner, whether it has lost it meanwhile.
-constexpr int64_t kForegroundLookNs = 100 * kNsPerMs;
+// How often kesp looks at a terminal it may not use: a guest, whether it has
+// been given it (a shell's fg of a running job sends no signal, and a key
+// typed just after fg waits at most this long); a control sequence held up
+// by a full terminal, whether kesp still owns it. The owner needs no such
+// look: it wakes once a second anyway to draw, and looks then.
+constexpr int64_t kGuestLookNs = 100 * kNsPerMs;
 
 // The terminal, /dev/tty opened once and non-blocking; -1 without one.
 int terminal_fd();
 
 // Looks at the foreground: takes the terminal when kesp is in it and its
-// quiet modes may not be in force, and notes the loss when it is not.
+// quiet modes are not in force (whoever had the front meanwhile may have set
+// its own and handed it back without a signal), and notes the loss when it
+// is not.
 void look_at_terminal();
 
 // In the terminal's foreground and holding its lock: kesp may read keys,
@@ -43,9 +45,6 @@ void note_resized();
 // signal or a failure. Where poll refuses devices (macOS answers POLLNVAL
 // for /dev/tty at once instead of waiting), select waits from then on.
 int wait_until_ready(int fd, short event, int timeout_ms);
-
-// Not async-signal-safe; empties the key queue and the decoder.
-void reset_keys();
 
 // The characters that the terminal's driver turns into signals under the
 // modes kesp keeps in force; none with ISIG off, a character disabled, or

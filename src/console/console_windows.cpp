@@ -93,8 +93,6 @@
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kNsPerSecond = 1000000000;
 constexpr DWORD kRecordsPerRead = 16;
 // The pause after a read of the console input that failed, before the next.
 constexpr DWORD kReadRetryMs = 100;

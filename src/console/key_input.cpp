@@ -1,10 +1,6 @@
 #include "console/key_input.h"
 
-namespace {
-
-constexpr int64_t kNsPerMs = 1000000;
-
-}  // namespace
+#include "console/console.h"
 
 void key_input_reset(KeyInput* input) {
   key_decoder_reset(&input->decoder);

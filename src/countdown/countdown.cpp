@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int64_t kSecondNs = 1000000000;
-
 // Both texts are centred on column 40 whatever the terminal's width. A text
 // of 80 bytes or more gives a column of 0 or less, which move_cursor ignores,
 // so the text is then written wherever the cursor stands.
@@ -84,7 +82,7 @@ void pacer_start(Pacer* pacer) {
 }
 
 void pacer_wait_second(Pacer* pacer) {
-  pacer->due_ns += kSecondNs;
+  pacer->due_ns += kNsPerSecond;
   sleep_until_ns(pacer->due_ns);
   const int64_t woke = running_now_ns();
   if (woke - pacer->due_ns > kPacerLateToleranceNs) pacer->due_ns = woke;

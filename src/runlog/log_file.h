@@ -19,7 +19,8 @@ bool log_is_terminal(int log);
 // would wait or fails.
 long read_log(int log, char* bytes, size_t size);
 
-// All length bytes, or false: a write that would wait fails at once.
+// All length bytes, or false: a write that would wait fails at once. Where
+// a file-size limit leaves no room for all of them, none is written.
 bool write_log(int log, const char* bytes, size_t length);
 
 // Cuts what lies beyond length. A log with no length to cut, a FIFO or a

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,20 @@ constexpr int kMaxInterruptedCalls = 8;
 
 bool interrupted(long result, int* retries) {
   return result < 0 && errno == EINTR && ++*retries <= kMaxInterruptedCalls;
+}
+
+// Whether a file-size limit (ulimit -f) leaves room for length more bytes
+// where the log stands. Past the limit a write takes what fits and fails
+// after it, and part of a new stamp over the start of the old one reads as
+// a third date. Only a regular file has a size to limit.
+bool room_for(int log, size_t length) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  struct stat info;
+  if (fstat(log, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const off_t at = lseek(log, 0, SEEK_CUR);
+  if (at < 0) return true;
+  return static_cast<rlim_t>(at) <= limit.rlim_cur && length <= limit.rlim_cur - at;
 }
 
 }  // namespace
@@ -44,6 +59,10 @@ long read_log(int log, char* bytes, size_t size) {
 }
 
 bool write_log(int log, const char* bytes, size_t length) {
+  if (!room_for(log, length)) {
+    errno = EFBIG;
+    return false;
+  }
   int retries = 0;
   while (length > 0) {
     const long put = write(log, bytes, length);

@@ -214,7 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SharedTerminalCase {
   const char* name;
-  std::string script;  // run by sh -c, with $K the kesp under test
+  // Run by sh -c, with $K the kesp under test and $TODAY today's weekday.
+  std::string script;
+  // What shows once the first kesp draws; empty when nothing it writes
+  // reaches the screen.
+  std::string shown;
 };
 
 void PrintTo(const SharedTerminalCase& test, std::ostream* out) {
@@ -226,7 +230,10 @@ class SharedTerminalTest : public testing::TestWithParam<SharedTerminalCase> {};
 // Two kesps on one terminal at once, both in its foreground process group as
 // a script without job control leaves them: whichever ends first, the
 // terminal ends up with the modes from before either began, never with the
-// quiet ones that the second would have saved from the first.
+// quiet ones that the second would have saved from the first. So it is
+// whichever descriptors each has on the terminal (none, as a script's "&"
+// and redirections leave a kesp), and when the log leads to the terminal
+// itself, which the first opens and closes while it holds the terminal.
 TEST_P(SharedTerminalTest, TheModesFromBeforeBothComeBack) {
   const SharedTerminalCase& test = GetParam();
   ScratchDir dir;
@@ -234,12 +241,14 @@ TEST_P(SharedTerminalTest, TheModesFromBeforeBothComeBack) {
   options.working_dir = dir.path();
   options.binary = "/bin/sh";
   options.args = {"-c", test.script};
-  options.env = {std::string("K=") + kesp_binary()};
+  options.env = {std::string("K=") + kesp_binary(), "TODAY=" + weekday_name(today_weekday())};
   Session shell;
   ASSERT_TRUE(shell.start(options)) << shell.error();
   const struct termios before = shell.modes_at_start();
-  ASSERT_TRUE(shell.wait_for_text("Holding for", kStartDeadline)) << shell.screen_text();
-  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  if (!test.shown.empty()) {
+    ASSERT_TRUE(shell.wait_for_text(test.shown, kStartDeadline)) << shell.screen_text();
+  }
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
   EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
   struct termios after;
   ASSERT_TRUE(shell.terminal_modes(&after));
@@ -249,11 +258,22 @@ TEST_P(SharedTerminalTest, TheModesFromBeforeBothComeBack) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, SharedTerminalTest,
     testing::Values(
-        SharedTerminalCase{"Pipe", "\"$K\" -1 first | \"$K\" -2 second"},
+        SharedTerminalCase{"Pipe", "\"$K\" -1 first | \"$K\" -2 second", "Holding for"},
         SharedTerminalCase{"ShorterInTheBackground",
-                           "\"$K\" -1 first >/dev/null & sleep 0.3; \"$K\" -2 second; wait"},
+                           "\"$K\" -1 first >/dev/null & sleep 0.3; \"$K\" -2 second; wait",
+                           "Holding for"},
         SharedTerminalCase{"LongerInTheBackground",
-                           "\"$K\" -2 first >/dev/null & sleep 0.3; \"$K\" -1 second; wait"}),
+                           "\"$K\" -2 first >/dev/null & sleep 0.3; \"$K\" -1 second; wait",
+                           "Holding for"},
+        SharedTerminalCase{"FirstWithNoDescriptorOnTheTerminal",
+                           "\"$K\" 1 >/dev/null 2>&1 </dev/null & sleep 0.5; \"$K\" 2; wait",
+                           "00:00:02"},
+        SharedTerminalCase{"SecondWithNoDescriptorOnTheTerminal",
+                           "\"$K\" 1 | (sleep 0.5; \"$K\" 2 >/dev/null 2>&1 </dev/null)", ""},
+        SharedTerminalCase{"LogLeadingToTheTerminal",
+                           "ln -s \"$(tty)\" KESP.LOG && { \"$K\" -1 \"$TODAY\" first & "
+                           "sleep 0.5; \"$K\" -2 second; wait; }",
+                           "Holding for"}),
     [](const testing::TestParamInfo<SharedTerminalCase>& info) {
       return std::string(info.param.name);
     });

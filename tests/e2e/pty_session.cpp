@@ -426,11 +426,23 @@ bool Session::fill_output() {
   const std::string path = "/proc/self/fd/" + std::to_string(slave_);
   const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  // The terminal moves what it holds on to the master's side a moment after
+  // it was filled, which makes room again: full means that no room comes
+  // for a while.
   const std::string spaces(1024, ' ');
-  while (write(fd, spaces.data(), spaces.size()) > 0) {
-  }
+  struct pollfd room = {fd, POLLOUT, 0};
+  do {
+    while (write(fd, spaces.data(), spaces.size()) > 0) {
+    }
+  } while (poll(&room, 1, 100) > 0);
   close(fd);
   return true;
+}
+
+void Session::hang_up() {
+  if (master_ < 0) return;
+  close(master_);
+  master_ = -1;
 }
 
 void Session::resize(int columns, int rows) {

@@ -131,6 +131,10 @@ class Session {
   bool fill_output();
   // Sets a new terminal size; the kernel tells the child with SIGWINCH.
   void resize(int columns, int rows);
+  // Closes the terminal's master side, as when a terminal window is closed
+  // or a connection is lost: the kernel hangs the terminal up and sends
+  // SIGHUP to the child's session. Nothing more is read or typed after it.
+  void hang_up();
 
   // Pumps until the child has ended or the deadline passes, then drains the
   // output still on its way. Gives true when the child has ended.

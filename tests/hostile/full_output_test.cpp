@@ -134,6 +134,33 @@ INSTANTIATE_TEST_SUITE_P(Texts, FullPipeTest, testing::ValuesIn(full_pipe_cases(
                            return std::string(info.param.name);
                          });
 
+// A guest, out of the terminal's foreground, sends no control sequence, but
+// its text is its own: a full standard output left non-blocking holds its
+// countdown up until the reader drains it, as it holds the owner's, and
+// loses none of it.
+TEST(GuestFullPipeTest, EverythingArrivesOnceTheReaderDrainsIt) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-2", "Tea"};
+  options.stdout_to = Output::Pipe;
+  options.stderr_path = "stderr.txt";
+  options.child_setup = [] {
+    fill_with_x(STDOUT_FILENO, false);
+    leave_foreground();
+  };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(wait_unread_until_asleep(kesp.pid(), kBlockedDeadline)) << kesp.describe_status();
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << escaped(without_x(kesp.pipe_output()));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(escaped(without_x(kesp.pipe_output())),
+            escaped(small_line("00:00:02", "Tea") + small_line("00:00:01", "Tea") + kBanner));
+  EXPECT_EQ(kesp.raw_output().find("\x1b["), std::string::npos)
+      << "the guest sent a control sequence\n"
+      << escaped(kesp.raw_output());
+}
+
 // The terminal has taken no output for a while when kesp starts (a stalled
 // link, an emulator that stopped reading): once it reads again, the screen
 // is cleared and drawn as always, with nothing of what stood before.
@@ -205,6 +232,56 @@ TEST_P(FileSizeLimitTest, TheWaitRunsItsFullTime) {
 INSTANTIATE_TEST_SUITE_P(Terminals, FileSizeLimitTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "WithTerminal" : "WithoutTerminal");
+                         });
+
+struct LogLimitCase {
+  const char* name;
+  rlim_t limit;  // bytes a file may hold
+  bool stamped;  // the log holds today's stamp after the run; else the old one
+};
+
+void PrintTo(const LogLimitCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class LogSizeLimitTest : public testing::TestWithParam<LogLimitCase> {};
+
+// A file-size limit shorter than the stamp: writing what fits over the old
+// stamp would leave a date that is neither, so nothing is written, the
+// failure is reported and the old stamp stays. A limit with room for the
+// whole stamp takes it as always.
+TEST_P(LogSizeLimitTest, TheOldStampOrTheNewOneNeverATornOne) {
+  const LogLimitCase& test = GetParam();
+  const std::string old_stamp = "3112126";
+  ASSERT_NE(old_stamp, today_stamp());
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file("KESP.LOG"), old_stamp));
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-1"};
+  options.stdout_to = Output::Pipe;
+  options.child_setup = [&test] {
+    no_core_dumps();
+    struct rlimit limit = {test.limit, test.limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+  };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.describe_status();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  std::string log;
+  ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
+  EXPECT_EQ(log, test.stamped ? today_stamp() : old_stamp);
+  EXPECT_EQ(kesp.pipe_output().find(kWriteFailure) != std::string::npos, !test.stamped)
+      << escaped(kesp.pipe_output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LogSizeLimitTest,
+                         testing::Values(LogLimitCase{"RoomForThree", 3, false},
+                                         LogLimitCase{"RoomForSix", 6, false},
+                                         LogLimitCase{"RoomForTheStamp", 7, true}),
+                         [](const testing::TestParamInfo<LogLimitCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

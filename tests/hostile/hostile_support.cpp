@@ -103,6 +103,19 @@ std::function<void()> job_control_shell(std::function<void()> job_setup) {
   };
 }
 
+void leave_foreground() {
+  const pid_t front = fork();
+  if (front < 0) _exit(125);
+  if (front == 0) {
+    // The session's report pipe among them: see run_shell.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    setpgid(0, 0);
+    for (;;) pause();
+  }
+  setpgid(front, front);
+  if (tcsetpgrp(STDIN_FILENO, front) != 0) _exit(124);
+}
+
 pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
                 const std::string& shown) {
   SessionOptions options;

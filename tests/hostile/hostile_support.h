@@ -39,6 +39,12 @@ void expect_restored_and_logged(Session& kesp, const struct termios& before,
 // job_setup, when given, runs in the job just before kesp is executed.
 std::function<void()> job_control_shell(std::function<void()> job_setup = nullptr);
 
+// A SessionOptions::child_setup part that makes the session's child a guest
+// on its terminal, as a job started with "&" is: the foreground goes to a
+// process group of its own that only waits, and that the kernel's SIGHUP
+// ends once the session's child has gone.
+void leave_foreground();
+
 // Starts kesp with args as the job of a job_control_shell, with no core
 // dumps, in dir, and waits for shown; gives the job's process group, or 0
 // after a failure reported to the test.

@@ -25,8 +25,11 @@ namespace {
 const Milliseconds kStartDeadline(3000);
 const Milliseconds kExitDeadline(8000);
 // What a person would still take as at once: the terminal is quiet again
-// this soon after kesp has the foreground back.
+// this soon after kesp has the foreground back with a signal, or as a guest.
 const Milliseconds kQuietAgain(300);
+// Handed back with no signal, the terminal is noticed at the owner's next
+// wake-up, which comes once a second, and made quiet again then.
+const Milliseconds kQuietAgainSilently(1300);
 
 bool terminal_quiet(const Session& session) {
   struct termios modes;
@@ -66,7 +69,8 @@ class ForegroundRegainedTest : public testing::TestWithParam<int> {};
 // A job-control parent (or a debugger) takes the foreground just after a
 // second was drawn, so that the whole gap may lie within one wait, turns echo
 // and line input back on, and hands the foreground back with tcsetpgrp
-// alone. kesp must notice and make the terminal quiet again.
+// alone. kesp must notice at its next wake-up and make the terminal quiet
+// again.
 TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
   const Milliseconds gap(GetParam());
   ScratchDir dir;
@@ -83,8 +87,8 @@ TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
   kesp.pump(gap - since(taken_at));
   ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
   const Clock::time_point handed_back = Clock::now();
-  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kQuietAgain))
-      << "not quiet " << kQuietAgain.count() << " ms after the hand-back";
+  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, kQuietAgainSilently))
+      << "not quiet " << kQuietAgainSilently.count() << " ms after the hand-back";
   printf("foreground away for %lld ms: quiet again after %lld ms\n",
          static_cast<long long>(gap.count()), static_cast<long long>(since(handed_back).count()));
 
@@ -98,6 +102,77 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ForegroundRegainedTest, testing::Values(400, 1600
                          [](const testing::TestParamInfo<int>& info) {
                            return "AwayFor" + std::to_string(info.param) + "ms";
                          });
+
+// A job-control parent takes the front with tcsetpgrp alone and sets modes
+// of its own; kesp runs out while it is away. The modes in force are then
+// the parent's, and they stay: kesp gives its saved ones back only where it
+// has the front.
+TEST(AwayAtTheEndTest, TheModesOfWhoeverHasTheFrontStay) {
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-2", "x"}, "Holding for 00:00:02");
+  if (HasFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
+  struct termios theirs = before;
+  theirs.c_lflag &= static_cast<tcflag_t>(~ECHOCTL);
+  theirs.c_cc[VKILL] = 0x0b;
+  ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &theirs), 0);
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_NE(job, 0);
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(theirs, after)) << describe_mode_difference(theirs, after);
+}
+
+// The terminal stops taking output while kesp, the owner, draws a full
+// screen whose text goes to a file: kesp waits to send its next control
+// sequence. Once the front has gone to another process group, the sequence
+// is no longer kesp's to send: it is dropped, and the countdown goes on to
+// its end while the terminal still takes nothing.
+TEST(StalledTerminalTest, LosingTheForegroundLetsTheCountdownGoOn) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"3", "x"};
+  options.stdout_to = Output::File;
+  options.child_setup = [] {
+    no_core_dumps();
+    job_control_shell()();
+  };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  std::string text;
+  ASSERT_TRUE(kesp.wait_until(
+      [&] {
+        return read_file(dir.file("stdout.txt"), &text) &&
+               text.find("00:00:03") != std::string::npos;
+      },
+      kStartDeadline))
+      << escaped(text);
+  const pid_t job = foreground_group(kesp);
+  ASSERT_NE(job, kesp.pid());
+  // From here on the terminal is not read until the end.
+  ASSERT_TRUE(kesp.fill_output());
+  std::this_thread::sleep_for(Milliseconds(1200));
+  ASSERT_TRUE(read_file(dir.file("stdout.txt"), &text));
+  ASSERT_EQ(text.find("00:00:02"), std::string::npos)
+      << "kesp drew on a terminal that took nothing\n"
+      << escaped(text);
+  ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
+  const Clock::time_point end = Clock::now() + Milliseconds(4000);
+  while (
+      !(read_file(dir.file("stdout.txt"), &text) && text.find(kBannerLine) != std::string::npos) &&
+      Clock::now() < end) {
+    std::this_thread::sleep_for(Milliseconds(20));
+  }
+  EXPECT_NE(text.find(kBannerLine), std::string::npos) << "the countdown did not go on\n"
+                                                       << escaped(text);
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+}
 
 // ---------------------------------------------------------------------------
 // Two kesps, one terminal.
@@ -131,6 +206,48 @@ TEST(GuestDrawTest, OnlyTheHolderClearsAndMovesTheCursor) {
   EXPECT_EQ(count_of(raw, "\x1b[14;40H"), 3u) << escaped(raw);
   EXPECT_EQ(count_of(raw, "\x1b[15;36H"), 3u) << escaped(raw);
   EXPECT_EQ(count_of(raw, "\x1b[14;30H"), 0u) << "the guest moved the cursor\n" << escaped(raw);
+}
+
+// A guest, stopped by itself while the holder runs on, has nothing to give
+// back: the holder's quiet modes stay in force. Had the guest set the modes
+// it never saved, the terminal would hold zeroes.
+TEST(GuestStopTest, TheHoldersModesStayInForce) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.binary = "/bin/sh";
+  options.args = {"-c", "\"$K\" -4 holder | (sleep 0.3; exec \"$K\" -2 guest)"};
+  options.env = {std::string("K=") + kesp_binary()};
+  options.child_setup = [] {
+    no_core_dumps();
+    job_control_shell()();
+  };
+  Session shell;
+  ASSERT_TRUE(shell.start(options)) << shell.error();
+  const struct termios before = shell.modes_at_start();
+  ASSERT_TRUE(shell.wait_until([&] { return terminal_quiet(shell); }, kStartDeadline));
+  const pid_t job = foreground_group(shell);
+  std::vector<pid_t> kesps;
+  ASSERT_TRUE(shell.wait_until(
+      [&] {
+        kesps = children(job);
+        return kesps.size() == 2 && shell.raw_output().find("guest") != std::string::npos;
+      },
+      kStartDeadline))
+      << shell.screen_text();
+  const pid_t guest = kesps[1];
+  ASSERT_EQ(kill(guest, SIGTSTP), 0);
+  ASSERT_TRUE(wait_for_state(shell, guest, 'T', Milliseconds(2000))) << process_state(guest);
+  struct termios stopped;
+  ASSERT_TRUE(shell.terminal_modes(&stopped));
+  EXPECT_TRUE(quiet(stopped)) << describe_mode_difference(before, stopped);
+  EXPECT_EQ(stopped.c_cflag, before.c_cflag) << describe_mode_difference(before, stopped);
+  ASSERT_EQ(kill(guest, SIGCONT), 0);
+  ASSERT_TRUE(shell.wait_exit(kExitDeadline)) << shell.screen_text();
+  EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
+  struct termios after;
+  ASSERT_TRUE(shell.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
 }
 
 // A kesp whose standard output is another terminal (kesp </dev/null

@@ -1,8 +1,9 @@
 // The run log and the output under faults that only a tracer can bring
 // about at will: a kill held at each step of the log's update, calls on the
-// log that a signal keeps interrupting, and writes that take nothing. strace
-// injects them into the real binary's calls; without strace, or where it may
-// not trace, the cases are skipped.
+// log that a signal keeps interrupting, writes that take nothing, and a
+// terminating signal whose raise comes to nothing. strace injects them into
+// the real binary's calls; without strace, or where it may not trace, the
+// cases are skipped.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -233,6 +234,62 @@ TEST(WriteTakingNothingTest, TheRunEndsOnTime) {
   std::string log;
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
   EXPECT_EQ(escaped(log), escaped(kOldLog));
+}
+
+// A signal caught as one that ends the process gives the modes back and is
+// raised again, but here the raise sends nothing, as where the signal's
+// default does nothing (SIGIO on the BSDs): kesp is still running, so it
+// takes the terminal again at its next wait, counts its time out and ends
+// as it would have.
+TEST(RaiseComesToNothingTest, TheTerminalIsTakenAgainAndTheWaitGoesOn) {
+  const std::string strace = strace_path();
+  if (strace.empty()) GTEST_SKIP() << "no strace on PATH";
+  ScratchDir dir;
+  SessionOptions options;
+  options.binary = strace;
+  options.working_dir = dir.path();
+  options.args = {"-qq",
+                  "-o",
+                  "trace.txt",
+                  "-E",
+                  "ASAN_OPTIONS=exitcode=86:detect_leaks=0",
+                  "-e",
+                  "trace=tgkill,tkill",
+                  "-e",
+                  "inject=tgkill,tkill:retval=0",
+                  kesp_binary(),
+                  "-3"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  if (!kesp.wait_for_text("Holding for 00:00:03", Milliseconds(3000))) {
+    if (!traced(dir)) GTEST_SKIP() << "strace may not trace here";
+    FAIL() << kesp.screen_text();
+  }
+  const struct termios before = kesp.modes_at_start();
+  const auto quiet_now = [&] {
+    struct termios modes;
+    return kesp.terminal_modes(&modes) && quiet(modes);
+  };
+  ASSERT_TRUE(kesp.wait_until(quiet_now, Milliseconds(1000)));
+  const std::vector<pid_t> traced_kesp = children(kesp.pid());
+  ASSERT_EQ(traced_kesp.size(), 1u);
+  ASSERT_EQ(kill(traced_kesp[0], SIGUSR1), 0);
+  // The raise comes after the modes went back.
+  std::string trace;
+  ASSERT_TRUE(kesp.wait_until(
+      [&] {
+        return read_file(dir.file("trace.txt"), &trace) &&
+               trace.find("INJECTED") != std::string::npos;
+      },
+      Milliseconds(2000)))
+      << trace;
+  EXPECT_TRUE(kesp.wait_until(quiet_now, Milliseconds(300))) << "not quiet again\n" << trace;
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(3)) << escaped(kesp.raw_output());
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
 }
 
 }  // namespace

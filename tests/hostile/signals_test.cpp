@@ -527,5 +527,60 @@ TEST(OrphanedStopTest, DroppedStopLeavesTheCountdownQuiet) {
   }
 }
 
+// Resized while stopped: the shell has the front then, so the kernel's
+// SIGWINCH goes to the shell, not to kesp. After fg kesp asks the size again
+// and draws for the new one: on a terminal of 12 rows the time's row 15
+// lies outside, so no move to it is sent.
+TEST(StoppedResizeTest, TheTimeIsDrawnForTheNewSizeAfterFg) {
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"3", "x"}, "00:00:03");
+  if (HasFailure()) return;
+  ASSERT_EQ(kill(job, SIGTSTP), 0);
+  ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
+  ASSERT_TRUE(
+      kesp.wait_until([&] { return foreground_group(kesp) == kesp.pid(); }, Milliseconds(1000)))
+      << "the shell did not take the terminal";
+  kesp.resize(80, 12);
+  kesp.pump(Milliseconds(100));
+  const size_t continued_at = kesp.raw_output().size();
+  // The shell's fg.
+  ASSERT_EQ(kill(kesp.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  const std::string after = kesp.raw_output().substr(continued_at);
+  EXPECT_NE(after.find("00:00:01"), std::string::npos) << escaped(after);
+  EXPECT_EQ(after.find("\x1b[15;36H"), std::string::npos) << "drawn for the size before the stop\n"
+                                                          << escaped(after);
+}
+
+// The terminal hangs up (its window closed, the connection lost) while
+// kesp, which inherited SIGHUP ignored as under nohup, counts down: it runs
+// its time out, and neither reads nor polls the terminal that has gone.
+TEST(HangUpTest, IgnoredHangUpNeitherEndsNorSpins) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-3"};
+  options.child_setup = [] {
+    no_core_dumps();
+    signal(SIGHUP, SIG_IGN);
+  };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:03", kStartDeadline)) << kesp.screen_text();
+  kesp.hang_up();
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_GE(kesp.run_time().count(), 3000 - 20);
+  const struct rusage& usage = kesp.usage();
+  const long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                      usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  EXPECT_LT(cpu_us, 100000L) << "CPU time " << cpu_us << " us for a three-second wait";
+  // Once a second, as with no terminal at all, and a few more for the
+  // hang-up itself; a terminal looked at ten times a second gives 30.
+  EXPECT_LE(usage.ru_nvcsw, 10) << "woke " << usage.ru_nvcsw << " times in three seconds";
+}
+
 }  // namespace
 }  // namespace kesp_e2e

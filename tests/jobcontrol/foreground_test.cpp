@@ -24,6 +24,10 @@ namespace {
 const Milliseconds kStartDeadline(3000);
 // A key test comes once a second; the rest is the shell printing.
 const Milliseconds kEscapeAnswered(1400);
+// A job out of the foreground looks ten times a second whether it has been
+// given the terminal (bash's fg of a running job sends no signal); dash's fg
+// and any fg of a stopped job send SIGCONT, which takes it at once.
+const Milliseconds kTakenAfterFg(300);
 
 struct ShellCase {
   const char* name;
@@ -98,7 +102,7 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
   if (test.stop_and_bg) {
     ASSERT_TRUE(run(pane, "fg"));
     ASSERT_TRUE(wait_for([&] { return in_foreground(kesp); }, kStartDeadline)) << pane.screen();
-    EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, Milliseconds(1500)))
+    EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, kTakenAfterFg))
         << "the first fg did not take the terminal";
     ASSERT_TRUE(pane.key("C-z"));
     ASSERT_TRUE(wait_for([&] { return process_state(kesp) == 'T'; }, kStartDeadline))
@@ -112,9 +116,11 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
 
   ASSERT_TRUE(run(pane, "fg; echo \"[status $?]\""));
   ASSERT_TRUE(wait_for([&] { return in_foreground(kesp); }, kStartDeadline)) << pane.screen();
-  // The take comes at the next wait, within a second.
-  EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, Milliseconds(1500)))
+  const Clock::time_point in_front = Clock::now();
+  EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, kTakenAfterFg))
       << "fg did not take the terminal";
+  printf("%s: quiet %lld ms after fg gave the front\n", test.name,
+         static_cast<long long>(since(in_front).count()));
   ASSERT_TRUE(pane.type_with_gaps({"z", "q"}, Milliseconds(150)));
   // An echo lands where the cursor waits, at the start of the kesp line, and
   // stays there until the next second is drawn.
