@@ -132,11 +132,11 @@ debian_source_tree() {
 # releases, made the version of the RPM recipe in TREE, with a first
 # %changelog entry for it dated at COMMIT's time.
 add_rpm_development_entry() {
-  local tree=$1 version=$2 commit=$3 spec=$1/packaging/rpm/kesp.spec epoch hash maintainer
+  local tree=$1 version=$2 commit=$3 recipe=$1/packaging/rpm/kesp.spec epoch hash maintainer
   epoch=$(git show -s --format=%ct "$commit")
   hash=$(git rev-parse "$commit")
   # Who made the entry below it.
-  maintainer=$(sed -n '/^%changelog$/{n;s/^\* [A-Za-z]* [A-Za-z]* [0-9]* [0-9]* \(.*\) - [^ ]*$/\1/p;q}' "$spec")
+  maintainer=$(sed -n '/^%changelog$/{n;s/^\* [A-Za-z]* [A-Za-z]* [0-9]* [0-9]* \(.*\) - [^ ]*$/\1/p;q}' "$recipe")
   awk -v version="$version" -v hash="$hash" -v maintainer="$maintainer" \
     -v day="$(LC_ALL=C date -u -d "@$epoch" '+%a %b %d %Y')" '
     /^Version:/ { sub(/[^ \t]+$/, version) }
@@ -145,8 +145,8 @@ add_rpm_development_entry() {
       print "* " day " " maintainer " - " version "-1"
       print "- Development build of commit " hash
       print ""
-    }' "$spec" >"$spec.new"
-  mv "$spec.new" "$spec"
+    }' "$recipe" >"$recipe.new"
+  mv "$recipe.new" "$recipe"
 }
 
 # check_lintian CHANGES [OPTION...]: lintian on a .changes file and all it

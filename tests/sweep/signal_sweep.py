@@ -195,16 +195,16 @@ def run_job(kesp, scenario, tracer_args, trace_prefix, answer_question):
     """One run of the scenario; each kesp runs under strace with
     tracer_args, its trace in trace_prefix.N. Gives (problems, statuses,
     stops, output, whether the date changed during the run)."""
-    spec = SCENARIOS[scenario]
+    way = SCENARIOS[scenario]
     workdir = tempfile.mkdtemp(prefix="kesp-sweep-")
     problems = []
     try:
         log_before = today_stamp()
-        if spec["question"]:
+        if way["question"]:
             with open(os.path.join(workdir, "KESP.LOG"), "w") as log:
                 log.write(log_before)
         commands = []
-        for index in range(len(spec["kesps"])):
+        for index in range(len(way["kesps"])):
             commands.append(["strace", "-f", "-D", "-qq", "-o", "%s.%d" % (trace_prefix, index)]
                             + tracer_args + ["--", kesp] + kesp_args(scenario, index))
         master, slave = pty.openpty()
@@ -217,7 +217,7 @@ def run_job(kesp, scenario, tracer_args, trace_prefix, answer_question):
             os.close(master)
             os.close(report_read)
             os.close(go_write)
-            run_shell(slave, report_write, go_read, commands, spec["foreground"], workdir)
+            run_shell(slave, report_write, go_read, commands, way["foreground"], workdir)
         os.close(report_write)
         os.close(go_read)
         os.set_blocking(master, False)
@@ -328,12 +328,12 @@ def count_calls(trace_path):
 
 def run_point(kesp, scenario, signal_name, call, k, log_dir):
     """One signal at the k-th call of call; gives a list of problems."""
-    spec = SCENARIOS[scenario]
+    way = SCENARIOS[scenario]
     trace_prefix = os.path.join(log_dir, "%s-%s-%s-%d" % (scenario, signal_name, call, k))
     tracer_args = ["-e", "trace=" + call, "-e", "signal=" + signal_name,
                    "-e", "inject=%s:signal=SIG%s:when=%d" % (call, signal_name, k)]
     problems, statuses, stops, output, day_changed = run_job(kesp, scenario, tracer_args,
-                                                             trace_prefix, spec["question"])
+                                                             trace_prefix, way["question"])
     if statuses is not None:
         # Whether strace saw the signal reach each kesp: at the last system
         # call, exit_group, it never does.
@@ -344,12 +344,12 @@ def run_point(kesp, scenario, signal_name, call, k, log_dir):
         for index, status in enumerate(statuses):
             if signal_name in TERMINATING and delivered[index]:
                 expected = ["killed by SIG" + signal_name]
-            elif spec["question"] and day_changed:
+            elif way["question"] and day_changed:
                 # kesp read the date once, on the day the run began or on the
                 # next: it asked, or it found no run of its day and counted.
                 expected = ["exit 0", "exit 1"]
             else:
-                expected = ["exit %d" % spec["status"][index]]
+                expected = ["exit %d" % way["status"][index]]
             if describe_status(status) not in expected:
                 problems.append("kesp %d: %s, expected %s" % (index + 1, describe_status(status),
                                                              " or ".join(expected)))
@@ -359,7 +359,7 @@ def run_point(kesp, scenario, signal_name, call, k, log_dir):
         with open(trace_prefix + ".screen", "wb") as screen:
             screen.write(output)
     else:
-        for index in range(len(spec["kesps"])):
+        for index in range(len(way["kesps"])):
             try:
                 os.unlink("%s.%d" % (trace_prefix, index))
             except OSError:
@@ -370,15 +370,15 @@ def run_point(kesp, scenario, signal_name, call, k, log_dir):
 def points_of(kesp, scenario, log_dir):
     """Every (call, k) of one run of the scenario with no signal, the k-th
     call of one system call; with two kesps, the larger count of each."""
-    spec = SCENARIOS[scenario]
+    way = SCENARIOS[scenario]
     prefix = os.path.join(log_dir, "count-" + scenario)
-    problems, statuses, _, _, _ = run_job(kesp, scenario, [], prefix, spec["question"])
+    problems, statuses, _, _, _ = run_job(kesp, scenario, [], prefix, way["question"])
     if problems or statuses is None or [describe_status(s) for s in statuses] != [
-            "exit %d" % s for s in spec["status"]]:
+            "exit %d" % s for s in way["status"]]:
         raise SystemExit("signal_sweep: the run of %s without signals failed: %s %s"
                          % (scenario, problems, statuses))
     counts = {}
-    for index in range(len(spec["kesps"])):
+    for index in range(len(way["kesps"])):
         for call, count in count_calls("%s.%d" % (prefix, index)).items():
             counts[call] = max(counts.get(call, 0), count)
     # The calls that never return: a signal there cannot reach kesp.
