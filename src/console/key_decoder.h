@@ -45,8 +45,8 @@
 //   a two-code key. A key's release is no key press; a repeat is one. Shift,
 //   Ctrl, Alt and the lock keys alone are no key.
 //
-//   A key of either form remembers the character it stands for
-//   (sequence_character), so that the console can do for the interrupt,
+//   A key of either form gives the character it stands for with its codes
+//   (KeyFeed's sequence_character), so that the console can do for the interrupt,
 //   quit and suspend characters what the terminal's driver would have done
 //   had the key come as that byte.
 //
@@ -55,10 +55,7 @@
 // continuation bytes that complete it give nothing.
 #pragma once
 
-#include "console/key_codes.h"
-
-// At most this many codes come out of one byte.
-constexpr int kMaxCodesPerByte = 4;
+#include "console/key_tables.h"
 
 enum KeyDecoderState {
   KeyGround,
@@ -108,22 +105,21 @@ struct KeyDecoder {
   int continuations_left;
   unsigned char continuation_lowest;
   unsigned char continuation_highest;
-  // Set by each key_decoder_feed: the character, below 0x80, of the key of
-  // the kitty protocol or of modifyOtherKeys that the byte completed, with
-  // Shift and Ctrl applied and Alt left aside (3 for Ctrl+C, also with
-  // Alt); -1 for every other byte.
-  int sequence_character;
 };
 
 void key_decoder_reset(KeyDecoder* decoder);
 
-// The PC scan code of a letter key, a to z in either case, as Alt+letter
-// gives it; kUnknownKeyCode for any other byte.
-int letter_scan_code(unsigned char letter);
+// What one byte fed gives.
+struct KeyFeed {
+  int count;  // of the codes written, 0 to kMaxCodesPerByte
+  // The character, below 0x80, of the key of the kitty protocol or of
+  // modifyOtherKeys that the byte completed, with Shift and Ctrl applied and
+  // Alt left aside (3 for Ctrl+C, also with Alt); -1 for every other byte.
+  int sequence_character;
+};
 
-// Feeds one byte; writes the codes it completes to codes and gives their
-// number, 0 to kMaxCodesPerByte.
-int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
+// Feeds one byte; writes the codes it completes to codes.
+KeyFeed key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
 
 // The bytes that arrived together have all been fed: a terminal writes a
 // report in one go, so an X10 mouse report that has its three raw bytes is

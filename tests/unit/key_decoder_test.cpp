@@ -38,7 +38,7 @@ std::vector<int> decode(const std::string& bytes, size_t quiet_at = kNoQuiet,
       const int count = key_decoder_idle(&decoder, codes);
       out.insert(out.end(), codes, codes + count);
     }
-    const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(bytes[i]), codes);
+    const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(bytes[i]), codes).count;
     out.insert(out.end(), codes, codes + count);
   }
   const int count = key_decoder_idle(&decoder, codes);
@@ -295,11 +295,11 @@ TEST(KeyDecoder, PendingOnlyInsideASequence) {
   EXPECT_TRUE(key_decoder_pending(&decoder));
   key_decoder_feed(&decoder, '[', codes);
   EXPECT_TRUE(key_decoder_pending(&decoder));
-  EXPECT_EQ(key_decoder_feed(&decoder, 'B', codes), 2);
+  EXPECT_EQ(key_decoder_feed(&decoder, 'B', codes).count, 2);
   EXPECT_FALSE(key_decoder_pending(&decoder));
   EXPECT_EQ(key_decoder_idle(&decoder, codes), 0);
   // The rest of a character beyond ASCII is not waited for: its key is out.
-  EXPECT_EQ(key_decoder_feed(&decoder, 0xe2, codes), 1);
+  EXPECT_EQ(key_decoder_feed(&decoder, 0xe2, codes).count, 1);
   EXPECT_FALSE(key_decoder_pending(&decoder));
   EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
 }
@@ -317,7 +317,7 @@ std::vector<int> decode_reads(const std::vector<std::string>& reads) {
   int codes[kMaxCodesPerByte];
   for (const std::string& read : reads) {
     for (char byte : read) {
-      const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes);
+      const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes).count;
       out.insert(out.end(), codes, codes + count);
     }
     key_decoder_read_ended(&decoder);
