@@ -92,22 +92,27 @@ bool is_csi_final(unsigned char byte) {
 
 // One beyond the largest character: no parameter grows past it.
 constexpr int kParameterCap = kCharacterLimit;
-constexpr int kLengthCap = 100;
+
+// Every counter that input moves on stops at its cap: bounding the values
+// alone would leave the index that counts them to wrap after 2^31 bytes.
+void count_up(int* counter, int cap) {
+  if (*counter < cap) ++*counter;
+}
 
 void count_byte(KeyDecoder* decoder) {
-  if (decoder->length < kLengthCap) ++decoder->length;
+  count_up(&decoder->length, kSequenceLengthCap);
 }
 
 void take_parameter_byte(KeyDecoder* decoder, unsigned char byte) {
   if (decoder->length == 0 && byte >= '<') {
     decoder->private_marker = true;
   } else if (byte == ';') {
-    ++decoder->parameter_index;
+    count_up(&decoder->parameter_index, kKeyParameters);
     decoder->field_index = 0;
   } else if (byte == ':') {
-    ++decoder->field_index;
+    count_up(&decoder->field_index, kKeyFields);
   } else if (byte >= '0' && byte <= '9' && decoder->parameter_index < kKeyParameters &&
-             decoder->field_index < 2) {
+             decoder->field_index < kKeyFields) {
     int* value = decoder->field_index == 0 ? &decoder->parameters[decoder->parameter_index]
                                            : &decoder->sub_parameters[decoder->parameter_index];
     *value = *value * 10 + (byte - '0');
@@ -288,7 +293,7 @@ int feed(KeyDecoder* decoder, unsigned char byte, int codes[], int* character) {
         return two_code_key(codes, 0, tilde_code(decoder->parameters[0]));
       }
       if (is_csi_intermediate(byte)) {
-        ++decoder->intermediates;
+        count_up(&decoder->intermediates, kSequenceLengthCap);
         count_byte(decoder);
         return 0;
       }

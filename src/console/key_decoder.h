@@ -69,20 +69,26 @@ enum KeyDecoderState {
   KeyStringEscape  // an Escape inside a string: ST, or the string cut off
 };
 
-// The parameters of a CSI sequence that name a key; later ones are skipped.
+// The parameters of a CSI sequence that name a key, and the fields of each;
+// later ones are skipped.
 constexpr int kKeyParameters = 3;
+constexpr int kKeyFields = 2;
+// The cap of the counts of a sequence's bytes.
+constexpr int kSequenceLengthCap = 100;
 
 struct KeyDecoder {
   KeyDecoderState state;
   // The first two fields (separated by ':') of each of the first
   // parameters (separated by ';'), 0 where absent. Capped just beyond the
-  // largest character, so that they never overflow; only smaller values
-  // name keys.
+  // largest character, and every count below at its own cap (the index
+  // that counts the parameters stops at kKeyParameters, the field's at
+  // kKeyFields, the lengths at kSequenceLengthCap), so that none ever
+  // overflows, however long the sequence; only smaller values name keys.
   int parameters[kKeyParameters];
   int sub_parameters[kKeyParameters];
   int parameter_index;  // the parameter being read
   int field_index;      // the field of it being read
-  // Bytes after ESC [ or ESC O, capped: 0 tells ESC [ [ and ESC [ M from a
+  // Bytes after ESC [ or ESC O: 0 tells ESC [ [ and ESC [ M from a
   // sequence whose parameters end in those bytes.
   int length;
   // ESC [ followed by one of < = > ?: a report or a reply, never a key.

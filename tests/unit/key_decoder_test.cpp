@@ -372,3 +372,48 @@ TEST(KeyDecoder, AControlByteCutsOffEverySequenceAndIsAKeyOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyDecoder, ItsCountersStopAtTheirCaps) {
+  // Each separator or intermediate byte moves a counter on; 2^31 of them in
+  // one sequence would wrap one round to a negative index. Far fewer show
+  // whether the counter stops at its cap, and what follows still decodes.
+  struct RunCase {
+    const char* name;
+    std::string before;
+    char repeated;
+    std::string after;
+    std::vector<int> codes;
+  };
+  const std::vector<RunCase> cases = {
+      {"parameters", "\x1b[", ';', "7~", {0, kUnknownKeyCode}},
+      {"parameters of modifyOtherKeys", "\x1b[27;5", ';', "99~", {0, kUnknownKeyCode}},
+      {"fields", "\x1b[2", ':', "5~", {0, kKeyInsert}},
+      {"intermediates", "\x1b[", ' ', "A", {}},
+      {"intermediates after parameters", "\x1b[4;1", '$', "y", {}},
+  };
+  constexpr int kRun = 100000;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    KeyDecoder decoder;
+    key_decoder_reset(&decoder);
+    std::vector<int> out;
+    int codes[kMaxCodesPerByte];
+    auto feed = [&](char byte) {
+      const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes).count;
+      out.insert(out.end(), codes, codes + count);
+    };
+    for (char byte : row.before) feed(byte);
+    for (int i = 0; i < kRun; ++i) feed(row.repeated);
+    EXPECT_LE(decoder.parameter_index, kKeyParameters);
+    EXPECT_LE(decoder.field_index, kKeyFields);
+    EXPECT_LE(decoder.intermediates, kSequenceLengthCap);
+    EXPECT_LE(decoder.length, kSequenceLengthCap);
+    for (char byte : row.after) feed(byte);
+    out.insert(out.end(), codes, codes + key_decoder_idle(&decoder, codes));
+    EXPECT_EQ(out, row.codes);
+  }
+}
+
+}  // namespace
