@@ -55,6 +55,7 @@ void clear_sequence(KeyDecoder* decoder) {
   decoder->string_introducer = 0;
   decoder->mouse_fields_left = 0;
   decoder->mouse_field_continues = false;
+  decoder->mouse_raw = false;
 }
 
 bool is_string_introducer(unsigned char byte) {
@@ -182,9 +183,31 @@ int feed_string(KeyDecoder* decoder, unsigned char byte, int codes[]) {
   return feed_ground(decoder, byte, codes, string_cut_off(decoder, codes));
 }
 
+constexpr int kMouseFields = 3;
+
+bool begins_two_byte_field(unsigned char byte) {
+  return byte >= 0xc2 && byte <= 0xdf;
+}
+
+// A byte that the extended form cannot have where it came (a lead byte with
+// no continuation after it, or one that begins no two-byte form): the
+// report is the X10 form, a raw byte each field, fields_left counted anew.
+void read_as_raw(KeyDecoder* decoder) {
+  decoder->mouse_raw = true;
+  decoder->mouse_fields_left = kMouseFields - decoder->length;
+}
+
 // One byte of an X10 mouse report's three fields: a raw byte each, or in
-// the extended mode the two-byte UTF-8 form of a larger value.
+// the extended mode the two-byte UTF-8 form of a larger value. Until a byte
+// tells the forms apart the extended one is followed, the longer: a lead
+// byte and a continuation byte are one field.
 int feed_mouse(KeyDecoder* decoder, unsigned char byte, int codes[]) {
+  // No field is ever an Escape: the report was cut off, and a new sequence
+  // begins.
+  if (byte == kEsc) {
+    decoder->state = KeyEscape;
+    return 0;
+  }
   if (decoder->mouse_field_continues) {
     decoder->mouse_field_continues = false;
     if (byte >= 0x80 && byte <= 0xbf) {
@@ -192,20 +215,18 @@ int feed_mouse(KeyDecoder* decoder, unsigned char byte, int codes[]) {
       if (decoder->mouse_fields_left == 0) decoder->state = KeyGround;
       return 0;
     }
+    read_as_raw(decoder);
+  } else if (!decoder->mouse_raw && byte >= 0x80 && !begins_two_byte_field(byte)) {
+    read_as_raw(decoder);
   }
-  if (decoder->mouse_fields_left == 0) {
+  // The report ended before this byte, which is a key of its own.
+  if (decoder->mouse_fields_left <= 0) {
     decoder->state = KeyGround;
     return feed_ground(decoder, byte, codes, 0);
   }
-  // No field is ever an Escape: the report was cut off, and a new sequence
-  // begins.
-  if (byte == kEsc) {
-    decoder->state = KeyEscape;
-    return 0;
-  }
   --decoder->mouse_fields_left;
   count_byte(decoder);
-  if (byte >= 0xc2 && byte <= 0xdf) {
+  if (!decoder->mouse_raw && begins_two_byte_field(byte)) {
     decoder->mouse_field_continues = true;
   } else if (decoder->mouse_fields_left == 0) {
     decoder->state = KeyGround;
@@ -276,7 +297,7 @@ int feed(KeyDecoder* decoder, unsigned char byte, int codes[], int* character) {
       }
       if (decoder->length == 0 && byte == 'M') {
         decoder->state = KeyMouse;
-        decoder->mouse_fields_left = 3;
+        decoder->mouse_fields_left = kMouseFields;
         return 0;
       }
       if (is_csi_parameter(byte)) {
@@ -351,10 +372,8 @@ KeyFeed key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMax
 }
 
 void key_decoder_read_ended(KeyDecoder* decoder) {
-  constexpr int kX10ReportBytes = 3;
-  if (decoder->state == KeyMouse && decoder->length >= kX10ReportBytes) {
+  if (decoder->state == KeyMouse && decoder->mouse_fields_left == 0) {
     decoder->state = KeyGround;
-    decoder->mouse_fields_left = 0;
     decoder->mouse_field_continues = false;
   }
 }

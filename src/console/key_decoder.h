@@ -100,10 +100,12 @@ struct KeyDecoder {
   // The byte after ESC that began the string (']', 'P' or '_'); the
   // string's length is length.
   unsigned char string_introducer;
-  // The raw fields of an X10 mouse report still to come, and whether the
-  // second byte of a field's two-byte UTF-8 form may come next.
+  // The fields of an X10 mouse report still to come, whether the second
+  // byte of a field's two-byte UTF-8 form may come next, and whether a byte
+  // has shown the report to be the raw form, a byte each field.
   int mouse_fields_left;
   bool mouse_field_continues;
+  bool mouse_raw;
   // Continuation bytes still to come of the UTF-8 character whose lead byte
   // was the last key, and the range the next one must lie in. Not pending:
   // the character's key has been given already, and any other byte simply
@@ -128,10 +130,14 @@ struct KeyFeed {
 KeyFeed key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
 
 // The bytes that arrived together have all been fed: a terminal writes a
-// report in one go, so an X10 mouse report that has its three raw bytes is
-// complete here, though in the extended form the last two of them (a wide
-// terminal's column from 162 on) would begin a field of two bytes that
-// still awaits its third field.
+// report in one go, so an X10 mouse report whose three fields have all
+// begun is complete here, though its last byte could begin a two-byte
+// field. A field of two bytes counts as one: until a byte shows the raw
+// form, a report that ends in one (the extended form's column from 96 on,
+// or the raw form's column from 162 on and row from 96 on) awaits its
+// third field, which a slow link may bring a moment later. The report
+// then takes the byte after it: a key lost is safer than a report's row
+// that answers the question.
 void key_decoder_read_ended(KeyDecoder* decoder);
 
 // Non-zero while a sequence has begun and not ended. The rest of a UTF-8

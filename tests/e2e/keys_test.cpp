@@ -246,8 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"DecrpmThenYes", "\x1b[4;1$y", "y", 0},
                     ReportCase{"XtversionThenNo", "\x1bP>|kitty(0.26.5)\x1b\\", "n", 1},
                     ReportCase{"OscTitleThenNo", "\x1b]lyes\x1b\\", "n", 1},
-                    ReportCase{"WideX10ReportThenYes", "\x1b[M \xc5\xa0", "y", 0},
-                    ReportCase{"WideX10ReportThenNo", "\x1b[M\xc5\xa0y", "n", 1}),
+                    ReportCase{"WideX10ReportThenYes", "\x1b[M \xc5\x35", "y", 0},
+                    // The row of column 200 comes in a read of its own, and
+                    // row 89 is a y.
+                    ReportCase{"SplitExtendedReportThenNo", "\x1b[M \xc3\xa8", "yn", 1},
+                    ReportCase{"WideX10ReportThenNo", "\x1b[M \xc5y", "n", 1}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 // With ISIG off the driver sends no signal for Ctrl+C, and neither does kesp
