@@ -1,11 +1,15 @@
+// The key decoder: the shape of what a terminal sends (a character, ESC and a
+// byte, CSI and SS3 sequences) and the key each shape names, looked up in
+// key_tables.cpp. The reports that are no key are skipped in
+// key_reports.cpp.
+
 #include "console/key_decoder.h"
 
+#include "console/key_decoder_parts.h"
 #include "console/key_tables.h"
 #include "text/utf.h"
 
 namespace {
-
-constexpr unsigned char kEsc = 0x1b;
 
 // A byte that may begin a character beyond ASCII: the continuation bytes
 // that complete it are to give nothing.
@@ -13,32 +17,6 @@ void expect_continuations(KeyDecoder* decoder, unsigned char byte) {
   const int continuations =
       utf8_lead(byte, &decoder->continuation_lowest, &decoder->continuation_highest);
   if (continuations > 0) decoder->continuations_left = continuations;
-}
-
-int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count) {
-  if (decoder->continuations_left > 0) {
-    if (byte >= decoder->continuation_lowest && byte <= decoder->continuation_highest) {
-      --decoder->continuations_left;
-      decoder->continuation_lowest = 0x80;
-      decoder->continuation_highest = 0xbf;
-      return count;
-    }
-    // The character was cut off: this byte is a key of its own.
-    decoder->continuations_left = 0;
-  }
-  if (byte == kEsc) {
-    decoder->state = KeyEscape;
-    return count;
-  }
-  // A NUL would read as the first half of a two-code key; give it the PC's
-  // own pair for Ctrl+@.
-  if (byte == 0) return two_code_key(codes, count, kKeyCtrlSpace);
-  // A lead byte is the whole character's key, given at once; a byte that
-  // begins no character (a stray continuation byte, or another encoding's
-  // letter) is a key of its own.
-  expect_continuations(decoder, byte);
-  codes[count] = byte;
-  return count + 1;
 }
 
 void clear_sequence(KeyDecoder* decoder) {
@@ -100,9 +78,39 @@ void count_up(int* counter, int cap) {
   if (*counter < cap) ++*counter;
 }
 
+}  // namespace
+
+int feed_ground(KeyDecoder* decoder, unsigned char byte, int codes[], int count) {
+  if (decoder->continuations_left > 0) {
+    if (byte >= decoder->continuation_lowest && byte <= decoder->continuation_highest) {
+      --decoder->continuations_left;
+      decoder->continuation_lowest = 0x80;
+      decoder->continuation_highest = 0xbf;
+      return count;
+    }
+    // The character was cut off: this byte is a key of its own.
+    decoder->continuations_left = 0;
+  }
+  if (byte == kEsc) {
+    decoder->state = KeyEscape;
+    return count;
+  }
+  // A NUL would read as the first half of a two-code key; give it the PC's
+  // own pair for Ctrl+@.
+  if (byte == 0) return two_code_key(codes, count, kKeyCtrlSpace);
+  // A lead byte is the whole character's key, given at once; a byte that
+  // begins no character (a stray continuation byte, or another encoding's
+  // letter) is a key of its own.
+  expect_continuations(decoder, byte);
+  codes[count] = byte;
+  return count + 1;
+}
+
 void count_byte(KeyDecoder* decoder) {
   count_up(&decoder->length, kSequenceLengthCap);
 }
+
+namespace {
 
 void take_parameter_byte(KeyDecoder* decoder, unsigned char byte) {
   if (decoder->length == 0 && byte >= '<') {
@@ -147,91 +155,6 @@ bool ends_rxvt_key(const KeyDecoder* decoder, unsigned char byte) {
   return byte == '$' && decoder->length > 0 && !decoder->private_marker &&
          decoder->intermediates == 0 && !decoder->out_of_shape && decoder->parameter_index == 0 &&
          decoder->field_index == 0;
-}
-
-// The Alt key that a string introducer alone is; 0 codes once the string
-// has begun, since a string is no key.
-int string_cut_off(const KeyDecoder* decoder, int codes[]) {
-  if (decoder->length > 0) return 0;
-  return two_code_key(codes, 0, letter_scan_code(decoder->string_introducer));
-}
-
-// One byte of an OSC, DCS or APC string. Its text is printable, UTF-8 or
-// a format effector (BS to CR) after the first byte; BEL ends it, and so
-// does ESC \. Any other control byte cuts it off and is a key of its own,
-// and an Escape after an introducer alone is Escape itself.
-int feed_string(KeyDecoder* decoder, unsigned char byte, int codes[]) {
-  if (byte == 0x07) {
-    decoder->state = KeyGround;
-    return 0;
-  }
-  if (byte == kEsc) {
-    if (decoder->length == 0) {
-      const int count = string_cut_off(decoder, codes);
-      decoder->state = KeyEscape;
-      return count;
-    }
-    decoder->state = KeyStringEscape;
-    return 0;
-  }
-  const bool format_effector = byte >= 0x08 && byte <= 0x0d;
-  if (byte >= ' ' || (format_effector && decoder->length > 0)) {
-    count_byte(decoder);
-    return 0;
-  }
-  decoder->state = KeyGround;
-  return feed_ground(decoder, byte, codes, string_cut_off(decoder, codes));
-}
-
-constexpr int kMouseFields = 3;
-
-bool begins_two_byte_field(unsigned char byte) {
-  return byte >= 0xc2 && byte <= 0xdf;
-}
-
-// A byte that the extended form cannot have where it came (a lead byte with
-// no continuation after it, or one that begins no two-byte form): the
-// report is the X10 form, a raw byte each field, fields_left counted anew.
-void read_as_raw(KeyDecoder* decoder) {
-  decoder->mouse_raw = true;
-  decoder->mouse_fields_left = kMouseFields - decoder->length;
-}
-
-// One byte of an X10 mouse report's three fields: a raw byte each, or in
-// the extended mode the two-byte UTF-8 form of a larger value. Until a byte
-// tells the forms apart the extended one is followed, the longer: a lead
-// byte and a continuation byte are one field.
-int feed_mouse(KeyDecoder* decoder, unsigned char byte, int codes[]) {
-  // No field is ever an Escape: the report was cut off, and a new sequence
-  // begins.
-  if (byte == kEsc) {
-    decoder->state = KeyEscape;
-    return 0;
-  }
-  if (decoder->mouse_field_continues) {
-    decoder->mouse_field_continues = false;
-    if (byte >= 0x80 && byte <= 0xbf) {
-      count_byte(decoder);
-      if (decoder->mouse_fields_left == 0) decoder->state = KeyGround;
-      return 0;
-    }
-    read_as_raw(decoder);
-  } else if (!decoder->mouse_raw && byte >= 0x80 && !begins_two_byte_field(byte)) {
-    read_as_raw(decoder);
-  }
-  // The report ended before this byte, which is a key of its own.
-  if (decoder->mouse_fields_left <= 0) {
-    decoder->state = KeyGround;
-    return feed_ground(decoder, byte, codes, 0);
-  }
-  --decoder->mouse_fields_left;
-  count_byte(decoder);
-  if (!decoder->mouse_raw && begins_two_byte_field(byte)) {
-    decoder->mouse_field_continues = true;
-  } else if (decoder->mouse_fields_left == 0) {
-    decoder->state = KeyGround;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -296,8 +219,7 @@ int feed(KeyDecoder* decoder, unsigned char byte, int codes[], int* character) {
         return 0;
       }
       if (decoder->length == 0 && byte == 'M') {
-        decoder->state = KeyMouse;
-        decoder->mouse_fields_left = kMouseFields;
+        begin_mouse_report(decoder);
         return 0;
       }
       if (is_csi_parameter(byte)) {
