@@ -288,6 +288,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"WideX10ReportThenNo", "\x1b[M \xc5y", "n", 1}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
+// kesp reads at most 64 bytes at a time: a read that fills them may have
+// left the rest of what arrived together for the next, so it ends no mouse
+// report. Here the report's last field begins in the 64th byte, and its
+// second byte and an Escape come in the next read: the Escape ends the
+// countdown at its first key test, with no stray key taking that test.
+TEST(FullReadTest, AReportAcrossAFullReadIsNoKey) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-5"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:05", kStartDeadline)) << kesp.screen_text();
+  const std::string filler = "\x1b]" + std::string(55, 'x') + "\x07";
+  const std::string full_read = filler + "\x1b[M !\xc3";
+  ASSERT_EQ(full_read.size(), 64u);
+  ASSERT_TRUE(send_and_wait_until_read(kesp, full_read));
+  ASSERT_TRUE(send_and_wait_until_read(kesp, "\xa9\x1b"));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  EXPECT_EQ(kesp.raw_output().find("00:00:04"), std::string::npos) << escaped(kesp.raw_output());
+}
+
 // With ISIG off the driver sends no signal for Ctrl+C, and neither does kesp
 // for Ctrl+C in the kitty or modifyOtherKeys form: the wait runs to its end.
 TEST(SignalKeyTest, NoSignalWhereIsigIsOff) {
