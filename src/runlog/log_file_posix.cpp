@@ -1,4 +1,5 @@
-// The run log's file on POSIX systems. Every open is non-blocking: a FIFO
+// The run log's file on POSIX systems. Every open of an existing name is
+// non-blocking (a new log is a regular file of kesp's own making): a FIFO
 // with no writer then reads as empty, one with no reader cannot be opened for
 // writing, and a write that would wait (a pipe that nobody empties, a
 // terminal stopped by flow control) fails at once. A terminal opened so never
