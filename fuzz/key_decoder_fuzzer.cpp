@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < size; ++i) {
     const unsigned char byte = data[i];
     const bool in_sequence = key_decoder_pending(&decoder) != 0;
-    const int count = key_decoder_feed(&decoder, byte, codes.get());
+    const int count = key_decoder_feed(&decoder, byte, codes.get()).count;
     check_codes(codes.get(), count, in_sequence ? -1 : byte);
     if (!in_sequence && byte != kEscape && byte != 0) {
       const bool continuation = byte >= 0x80 && byte <= 0xbf;

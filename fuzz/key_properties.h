@@ -57,7 +57,7 @@ inline void keep_codes(FedDecoder* fed, const int* codes, int count) {
 
 inline void feed_byte(FedDecoder* fed, unsigned char byte) {
   int codes[kMaxCodesPerByte];
-  keep_codes(fed, codes, key_decoder_feed(&fed->decoder, byte, codes));
+  keep_codes(fed, codes, key_decoder_feed(&fed->decoder, byte, codes).count);
 }
 
 inline void feed_all(FedDecoder* fed, const std::string& bytes) {

@@ -31,11 +31,13 @@ echo "== release build, warnings as errors"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
 cmake --build build/release -j "$jobs"
 (cd build/release && ctest -j "$jobs" --output-on-failure --timeout 120)
+bash scripts/skip-reasons.sh build/release
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest -j "$jobs" --output-on-failure --timeout 120)
+bash scripts/skip-reasons.sh build/sanitize
 
 echo "== signals at every system call"
 bash scripts/signal-sweep.sh

@@ -45,8 +45,8 @@
 //   a two-code key. A key's release is no key press; a repeat is one. Shift,
 //   Ctrl, Alt and the lock keys alone are no key.
 //
-//   A key of either form remembers the character it stands for
-//   (sequence_character), so that the console can do for the interrupt,
+//   A key of either form gives the character it stands for with its codes
+//   (KeyFeed's sequence_character), so that the console can do for the interrupt,
 //   quit and suspend characters what the terminal's driver would have done
 //   had the key come as that byte.
 //
@@ -55,10 +55,7 @@
 // continuation bytes that complete it give nothing.
 #pragma once
 
-#include "console/key_codes.h"
-
-// At most this many codes come out of one byte.
-constexpr int kMaxCodesPerByte = 4;
+#include "console/key_tables.h"
 
 enum KeyDecoderState {
   KeyGround,
@@ -72,20 +69,26 @@ enum KeyDecoderState {
   KeyStringEscape  // an Escape inside a string: ST, or the string cut off
 };
 
-// The parameters of a CSI sequence that name a key; later ones are skipped.
+// The parameters of a CSI sequence that name a key, and the fields of each;
+// later ones are skipped.
 constexpr int kKeyParameters = 3;
+constexpr int kKeyFields = 2;
+// The cap of the counts of a sequence's bytes.
+constexpr int kSequenceLengthCap = 100;
 
 struct KeyDecoder {
   KeyDecoderState state;
   // The first two fields (separated by ':') of each of the first
   // parameters (separated by ';'), 0 where absent. Capped just beyond the
-  // largest character, so that they never overflow; only smaller values
-  // name keys.
+  // largest character, and every count below at its own cap (the index
+  // that counts the parameters stops at kKeyParameters, the field's at
+  // kKeyFields, the lengths at kSequenceLengthCap), so that none ever
+  // overflows, however long the sequence; only smaller values name keys.
   int parameters[kKeyParameters];
   int sub_parameters[kKeyParameters];
   int parameter_index;  // the parameter being read
   int field_index;      // the field of it being read
-  // Bytes after ESC [ or ESC O, capped: 0 tells ESC [ [ and ESC [ M from a
+  // Bytes after ESC [ or ESC O: 0 tells ESC [ [ and ESC [ M from a
   // sequence whose parameters end in those bytes.
   int length;
   // ESC [ followed by one of < = > ?: a report or a reply, never a key.
@@ -97,10 +100,12 @@ struct KeyDecoder {
   // The byte after ESC that began the string (']', 'P' or '_'); the
   // string's length is length.
   unsigned char string_introducer;
-  // The raw fields of an X10 mouse report still to come, and whether the
-  // second byte of a field's two-byte UTF-8 form may come next.
+  // The fields of an X10 mouse report still to come, whether the second
+  // byte of a field's two-byte UTF-8 form may come next, and whether a byte
+  // has shown the report to be the raw form, a byte each field.
   int mouse_fields_left;
   bool mouse_field_continues;
+  bool mouse_raw;
   // Continuation bytes still to come of the UTF-8 character whose lead byte
   // was the last key, and the range the next one must lie in. Not pending:
   // the character's key has been given already, and any other byte simply
@@ -108,28 +113,31 @@ struct KeyDecoder {
   int continuations_left;
   unsigned char continuation_lowest;
   unsigned char continuation_highest;
-  // Set by each key_decoder_feed: the character, below 0x80, of the key of
-  // the kitty protocol or of modifyOtherKeys that the byte completed, with
-  // Shift and Ctrl applied and Alt left aside (3 for Ctrl+C, also with
-  // Alt); -1 for every other byte.
-  int sequence_character;
 };
 
 void key_decoder_reset(KeyDecoder* decoder);
 
-// The PC scan code of a letter key, a to z in either case, as Alt+letter
-// gives it; kUnknownKeyCode for any other byte.
-int letter_scan_code(unsigned char letter);
+// What one byte fed gives.
+struct KeyFeed {
+  int count;  // of the codes written, 0 to kMaxCodesPerByte
+  // The character, below 0x80, of the key of the kitty protocol or of
+  // modifyOtherKeys that the byte completed, with Shift and Ctrl applied and
+  // Alt left aside (3 for Ctrl+C, also with Alt); -1 for every other byte.
+  int sequence_character;
+};
 
-// Feeds one byte; writes the codes it completes to codes and gives their
-// number, 0 to kMaxCodesPerByte.
-int key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
+// Feeds one byte; writes the codes it completes to codes.
+KeyFeed key_decoder_feed(KeyDecoder* decoder, unsigned char byte, int codes[kMaxCodesPerByte]);
 
 // The bytes that arrived together have all been fed: a terminal writes a
-// report in one go, so an X10 mouse report that has its three raw bytes is
-// complete here, though in the extended form the last two of them (a wide
-// terminal's column from 162 on) would begin a field of two bytes that
-// still awaits its third field.
+// report in one go, so an X10 mouse report whose three fields have all
+// begun is complete here, though its last byte could begin a two-byte
+// field. A field of two bytes counts as one: until a byte shows the raw
+// form, a report that ends in one (the extended form's column from 96 on,
+// or the raw form's column from 162 on and row from 96 on) awaits its
+// third field, which a slow link may bring a moment later. The report
+// then takes the byte after it: a key lost is safer than a report's row
+// that answers the question.
 void key_decoder_read_ended(KeyDecoder* decoder);
 
 // Non-zero while a sequence has begun and not ended. The rest of a UTF-8

@@ -11,9 +11,9 @@ void key_input_reset(KeyInput* input) {
 
 TerminalSignal key_input_byte(KeyInput* input, unsigned char byte, int64_t now_ns) {
   int codes[kMaxCodesPerByte];
-  const int count = key_decoder_feed(&input->decoder, byte, codes);
+  const KeyFeed fed = key_decoder_feed(&input->decoder, byte, codes);
   input->last_byte_ns = now_ns;
-  const int character = input->decoder.sequence_character;
+  const int character = fed.sequence_character;
   const SignalCharacters& signals = input->signal_characters;
   // The decoder gives such a key no codes besides its own.
   if (character >= 0) {
@@ -21,7 +21,7 @@ TerminalSignal key_input_byte(KeyInput* input, unsigned char byte, int64_t now_n
     if (character == signals.quit) return kQuitSignal;
     if (character == signals.suspend) return kSuspendSignal;
   }
-  key_queue_push_codes(&input->queue, codes, count);
+  key_queue_push_codes(&input->queue, codes, fed.count);
   return kNoTerminalSignal;
 }
 

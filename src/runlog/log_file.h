@@ -8,6 +8,16 @@
 // A descriptor of the log, or a negative value when it cannot be opened.
 int open_log_for_reading(const char* name);
 
+enum LogCreation { kLogCreated, kLogExists, kLogNotCreated };
+
+// A missing log is created holding the length bytes, whole or not at all:
+// they go to a new file in the same directory that takes the log's name
+// only once it holds them, so that no failure leaves an empty log or any
+// other file behind. kLogExists, with nothing done, where the name is
+// taken already (by a file, a directory, or a symbolic link, also one to
+// nothing); such a log is updated in place.
+LogCreation create_log(const char* name, const char* bytes, size_t length);
+
 // An existing log is opened as it is, not emptied, and a missing one is
 // created: the caller writes over the start and cuts the file to length
 // after, so that no moment leaves the log empty.

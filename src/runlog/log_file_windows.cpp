@@ -2,11 +2,34 @@
 // binary mode so that the stamp is written with no line end added. A file
 // never makes these calls wait, and the runtime never interrupts them.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "runlog/log_file.h"
+
+LogCreation create_log(const char* name, const char* bytes, size_t length) {
+  if (_access(name, 0) == 0 || errno != ENOENT) return kLogExists;
+  char temporary[64];
+  const int size = snprintf(temporary, sizeof temporary, "%s.%d.new", name, _getpid());
+  if (size < 0 || static_cast<size_t>(size) >= sizeof temporary) return kLogNotCreated;
+  const int log =
+      _open(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (log < 0) return kLogNotCreated;
+  LogCreation result = kLogNotCreated;
+  const bool whole = write_log(log, bytes, length);
+  if (close_log(log) && whole) {
+    // A rename never takes the place of a file here: a log that another run
+    // created in the meantime stays, and is updated in place.
+    if (rename(temporary, name) == 0) return kLogCreated;
+    if (errno == EEXIST || errno == EACCES) result = kLogExists;
+  }
+  _unlink(temporary);
+  return result;
+}
 
 int open_log_for_reading(const char* name) {
   return _open(name, _O_RDONLY | _O_BINARY);

@@ -76,9 +76,16 @@ int check_run_log(const char* stamp) {
 }
 
 void write_run_log(const char* stamp) {
-  // Written over the start and cut to length after, so that a kill, a full
-  // disk or a reader coming in between finds the old stamp or the new one,
-  // never an empty log that would let a second run go ahead.
+  const size_t length = strlen(stamp);
+  // A new log holds the stamp from the moment it has its name; an old one
+  // is written over the start and cut to length after. Either way a kill,
+  // a full disk or a reader coming in between finds the old stamp or the
+  // new one, never an empty log that would let a second run go ahead.
+  const LogCreation created = create_log(kLogFileName, stamp, length);
+  if (created != kLogExists) {
+    if (created == kLogNotCreated) report_write_failure();
+    return;
+  }
   const int log = open_log_for_writing(kLogFileName);
   if (log < 0) {
     report_write_failure();
@@ -91,7 +98,6 @@ void write_run_log(const char* stamp) {
     report_write_failure();
     return;
   }
-  const size_t length = strlen(stamp);
   bool written = write_log(log, stamp, length) && cut_log(log, length);
   if (!close_log(log)) written = false;
   if (!written) report_write_failure();

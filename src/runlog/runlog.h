@@ -20,7 +20,8 @@ void make_date_stamp(int day, int month, int year, char* stamp, size_t size);
 int check_run_log(const char* stamp);
 
 // Writes the stamp with no line end over the start of the log and cuts the
-// log to that length, so that it is never seen empty. A log that cannot be
+// log to that length, or makes a new log that holds it from the start, so
+// that it is never seen empty. A log that cannot be
 // opened, written, cut or closed is reported with one line on standard
 // output, the rest of the cursor's line on the terminal erased first. Never
 // waits: a FIFO with no reader, a write that would block, or a call that is

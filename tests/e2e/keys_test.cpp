@@ -20,6 +20,8 @@ namespace kesp_e2e {
 namespace {
 
 const Milliseconds kStartDeadline(3000);
+// How long kesp waits after a lone Escape byte for the rest of a sequence.
+const Milliseconds kEscapeGrace(50);
 
 struct KeyCase {
   const char* name;
@@ -100,23 +102,56 @@ void PrintTo(const SplitCase& test, std::ostream* out) {
 
 class SplitSequenceTest : public testing::TestWithParam<SplitCase> {};
 
+// Sleeping in a system call, as /proc/<pid>/stat shows it: neither running
+// nor woken and waiting to run.
+bool sleeping(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
 // Over a slow link the rest of a sequence can follow its Escape byte by a few
-// milliseconds. The Escape is sent just before kesp looks for a key, about one
-// second after it drew the first time text, and the rest just after: the
-// pair still has to count as one key, not as Escape.
+// milliseconds. The Escape is sent just before kesp looks for a key, at the
+// end of a second, and the rest once kesp is seen in that key test, waiting
+// out the Escape's grace: the pair still has to count as one key, not as
+// Escape. Seen there means a second past the time text's drawing (when the
+// key test was due at the latest), asleep, and the next time text not yet
+// drawn. An Escape that came after the key test (the test saw the drawing
+// late) is followed by its rest at once and tried again a second later.
 TEST_P(SplitSequenceTest, RestArrivingLateIsNoEscape) {
   const SplitCase& test = GetParam();
   ScratchDir dir;
   SessionOptions options;
   options.working_dir = dir.path();
-  options.args = {"-2"};
+  options.args = {"-4"};
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:02", kStartDeadline)) << kesp.screen_text();
-  const Clock::time_point drawn = Clock::now();
-  kesp.pump(std::chrono::duration_cast<Milliseconds>(drawn + Milliseconds(988) - Clock::now()));
-  ASSERT_TRUE(kesp.send_chunks({"\x1b", test.rest}, Milliseconds(20)));
-  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  bool straddled = false;
+  for (int shown = 4; shown >= 2 && !straddled; --shown) {
+    const std::string next = "Holding for 00:00:0" + std::to_string(shown - 1);
+    ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:0" + std::to_string(shown), kStartDeadline))
+        << kesp.screen_text();
+    const Clock::time_point drawn = Clock::now();
+    kesp.pump(std::chrono::duration_cast<Milliseconds>(drawn + Milliseconds(975) - Clock::now()));
+    ASSERT_TRUE(kesp.send("\x1b"));
+    const Clock::time_point grace_ends = Clock::now() + kEscapeGrace;
+    bool next_drawn = false;
+    while (Clock::now() < grace_ends - Milliseconds(10)) {
+      kesp.pump(Milliseconds(1));
+      next_drawn = kesp.wait_for_text(next, Milliseconds(0));
+      if (next_drawn) break;
+      if (Clock::now() >= drawn + Milliseconds(1002) && sleeping(kesp.pid())) {
+        straddled = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(straddled || next_drawn) << "kesp never reached its key test";
+    ASSERT_TRUE(kesp.send(test.rest));
+  }
+  EXPECT_TRUE(straddled) << "the Escape came after every key test";
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(5000)));
   EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
   EXPECT_EQ(kesp.exit_code(), 0) << "the split sequence counted as Escape";
   EXPECT_TRUE(kesp.wait_for_text("Holding for 00:00:01", Milliseconds(0))) << kesp.screen_text();
@@ -246,9 +281,35 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"DecrpmThenYes", "\x1b[4;1$y", "y", 0},
                     ReportCase{"XtversionThenNo", "\x1bP>|kitty(0.26.5)\x1b\\", "n", 1},
                     ReportCase{"OscTitleThenNo", "\x1b]lyes\x1b\\", "n", 1},
-                    ReportCase{"WideX10ReportThenYes", "\x1b[M \xc5\xa0", "y", 0},
-                    ReportCase{"WideX10ReportThenNo", "\x1b[M\xc5\xa0y", "n", 1}),
+                    ReportCase{"WideX10ReportThenYes", "\x1b[M \xc5\x35", "y", 0},
+                    // The row of column 200 comes in a read of its own, and
+                    // row 89 is a y.
+                    ReportCase{"SplitExtendedReportThenNo", "\x1b[M \xc3\xa8", "yn", 1},
+                    ReportCase{"WideX10ReportThenNo", "\x1b[M \xc5y", "n", 1}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+// kesp reads at most 64 bytes at a time: a read that fills them may have
+// left the rest of what arrived together for the next, so it ends no mouse
+// report. Here the report's last field begins in the 64th byte, and its
+// second byte and an Escape come in the next read: the Escape ends the
+// countdown at its first key test, with no stray key taking that test.
+TEST(FullReadTest, AReportAcrossAFullReadIsNoKey) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-5"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:05", kStartDeadline)) << kesp.screen_text();
+  const std::string filler = "\x1b]" + std::string(55, 'x') + "\x07";
+  const std::string full_read = filler + "\x1b[M !\xc3";
+  ASSERT_EQ(full_read.size(), 64u);
+  ASSERT_TRUE(send_and_wait_until_read(kesp, full_read));
+  ASSERT_TRUE(send_and_wait_until_read(kesp, "\xa9\x1b"));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  EXPECT_EQ(kesp.raw_output().find("00:00:04"), std::string::npos) << escaped(kesp.raw_output());
+}
 
 // With ISIG off the driver sends no signal for Ctrl+C, and neither does kesp
 // for Ctrl+C in the kitty or modifyOtherKeys form: the wait runs to its end.

@@ -38,7 +38,7 @@ std::vector<int> decode(const std::string& bytes, size_t quiet_at = kNoQuiet,
       const int count = key_decoder_idle(&decoder, codes);
       out.insert(out.end(), codes, codes + count);
     }
-    const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(bytes[i]), codes);
+    const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(bytes[i]), codes).count;
     out.insert(out.end(), codes, codes + count);
   }
   const int count = key_decoder_idle(&decoder, codes);
@@ -165,23 +165,37 @@ TEST(KeyDecoder, AnAltPrefixIsTheKeyWithoutAltAndSwallowsNothing) {
 }
 
 TEST(KeyDecoder, GraceIsShortForEscapeLongerInASequenceAndWellUnderASecond) {
-  KeyDecoder decoder;
-  key_decoder_reset(&decoder);
-  int codes[kMaxCodesPerByte];
-  EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
-  key_decoder_feed(&decoder, 0x1b, codes);
-  EXPECT_EQ(key_decoder_grace_ms(&decoder), kEscapeGraceMs);
-  // A second Escape may be Alt before a sequence, or Escape itself: still
-  // answered as soon as a lone one.
-  key_decoder_feed(&decoder, 0x1b, codes);
-  EXPECT_EQ(key_decoder_grace_ms(&decoder), kEscapeGraceMs);
-  key_decoder_feed(&decoder, '[', codes);
-  EXPECT_EQ(key_decoder_grace_ms(&decoder), kSequenceGraceMs);
   EXPECT_LE(kEscapeGraceMs, 100);
   EXPECT_GT(kSequenceGraceMs, kEscapeGraceMs);
   EXPECT_LE(kSequenceGraceMs, 500);
-  key_decoder_feed(&decoder, 'A', codes);
-  EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
+  struct GraceCase {
+    const char* name;
+    std::string bytes;
+    int grace_ms;
+  };
+  const std::vector<GraceCase> cases = {
+      {"nothing", "", -1},
+      {"an Escape", "\x1b", kEscapeGraceMs},
+      // Alt before a sequence, or Escape itself: answered as soon as a lone
+      // one.
+      {"two Escapes", "\x1b\x1b", kEscapeGraceMs},
+      {"two Escapes and [", "\x1b\x1b[", kSequenceGraceMs},
+      {"ESC [", "\x1b[", kSequenceGraceMs},
+      {"ESC [ with parameters", "\x1b[1;5", kSequenceGraceMs},
+      {"a mouse report begun", "\x1b[M ", kSequenceGraceMs},
+      {"a string begun", "\x1b]l", kSequenceGraceMs},
+      // ST, or an Escape pressed that cut the string off.
+      {"an Escape inside a string", "\x1b]lyes\x1b", kEscapeGraceMs},
+      {"a whole key", "\x1b[A", -1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    KeyDecoder decoder;
+    key_decoder_reset(&decoder);
+    int codes[kMaxCodesPerByte];
+    for (char byte : row.bytes) key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes);
+    EXPECT_EQ(key_decoder_grace_ms(&decoder), row.grace_ms);
+  }
 }
 
 TEST(KeyDecoder, AnEscapeFollowedByQuietIsALoneEscape) {
@@ -295,11 +309,11 @@ TEST(KeyDecoder, PendingOnlyInsideASequence) {
   EXPECT_TRUE(key_decoder_pending(&decoder));
   key_decoder_feed(&decoder, '[', codes);
   EXPECT_TRUE(key_decoder_pending(&decoder));
-  EXPECT_EQ(key_decoder_feed(&decoder, 'B', codes), 2);
+  EXPECT_EQ(key_decoder_feed(&decoder, 'B', codes).count, 2);
   EXPECT_FALSE(key_decoder_pending(&decoder));
   EXPECT_EQ(key_decoder_idle(&decoder, codes), 0);
   // The rest of a character beyond ASCII is not waited for: its key is out.
-  EXPECT_EQ(key_decoder_feed(&decoder, 0xe2, codes), 1);
+  EXPECT_EQ(key_decoder_feed(&decoder, 0xe2, codes).count, 1);
   EXPECT_FALSE(key_decoder_pending(&decoder));
   EXPECT_EQ(key_decoder_grace_ms(&decoder), -1);
 }
@@ -317,7 +331,7 @@ std::vector<int> decode_reads(const std::vector<std::string>& reads) {
   int codes[kMaxCodesPerByte];
   for (const std::string& read : reads) {
     for (char byte : read) {
-      const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes);
+      const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes).count;
       out.insert(out.end(), codes, codes + count);
     }
     key_decoder_read_ended(&decoder);
@@ -334,9 +348,17 @@ TEST(KeyDecoder, AnX10MouseReportEndsWithTheBytesThatCameWithIt) {
     std::vector<int> codes;
   };
   const std::vector<ReadCase> cases = {
-      // Column 165: its raw byte and the row's look like a two-byte field.
-      {"column 165, then y", {"\x1b[M \xc5\xa0", "y"}, {'y'}},
-      {"column 165, then Escape", {"\x1b[M \xc5\xa0", "\x1b"}, {27}},
+      // An extended report of column 200 split before its row: the row
+      // comes in a read of its own, and row 89 is a y.
+      {"an extended report split before its row", {"\x1b[M \xc3\xa8", "y"}, {}},
+      {"an extended report split before its row, then y", {"\x1b[M \xc3\xa8", "y", "y"}, {'y'}},
+      // A raw report in column 165 and row 128 reads the same: its last two
+      // bytes are a two-byte field, and the byte after them its row.
+      {"column 165 and row 128, then y", {"\x1b[M \xc5\xa0", "y", "y"}, {'y'}},
+      {"column 165 and row 128, then Escape", {"\x1b[M \xc5\xa0", "\x1b"}, {27}},
+      // A byte the extended form cannot have there shows the raw form.
+      {"column 165 and row 21, then y", {"\x1b[M \xc5\x35", "y"}, {'y'}},
+      {"column 192, then y", {"\x1b[M \xe0\xa0", "y"}, {'y'}},
       {"columns and rows from 162 on, then n", {"\x1b[M\xc2\xc3\xa0", "n"}, {'n'}},
       {"a last raw byte that could begin a field, then y", {"\x1b[M !\xc3", "\xa9y"}, {0xa9, 'y'}},
       // Read together, the longer extended form wins.
@@ -368,6 +390,51 @@ TEST(KeyDecoder, AControlByteCutsOffEverySequenceAndIsAKeyOfItsOwn) {
     }
     SCOPED_TRACE(std::string(begun + 1) + " then Escape");
     EXPECT_EQ(decode(std::string(begun) + "\x1b"), (std::vector<int>{0, kUnknownKeyCode, 27}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeyDecoder, ItsCountersStopAtTheirCaps) {
+  // Each separator or intermediate byte moves a counter on; 2^31 of them in
+  // one sequence would wrap one round to a negative index. Far fewer show
+  // whether the counter stops at its cap, and what follows still decodes.
+  struct RunCase {
+    const char* name;
+    std::string before;
+    char repeated;
+    std::string after;
+    std::vector<int> codes;
+  };
+  const std::vector<RunCase> cases = {
+      {"parameters", "\x1b[", ';', "7~", {0, kUnknownKeyCode}},
+      {"parameters of modifyOtherKeys", "\x1b[27;5", ';', "99~", {0, kUnknownKeyCode}},
+      {"fields", "\x1b[2", ':', "5~", {0, kKeyInsert}},
+      {"intermediates", "\x1b[", ' ', "A", {}},
+      {"intermediates after parameters", "\x1b[4;1", '$', "y", {}},
+  };
+  constexpr int kRun = 100000;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    KeyDecoder decoder;
+    key_decoder_reset(&decoder);
+    std::vector<int> out;
+    int codes[kMaxCodesPerByte];
+    auto feed = [&](char byte) {
+      const int count = key_decoder_feed(&decoder, static_cast<unsigned char>(byte), codes).count;
+      out.insert(out.end(), codes, codes + count);
+    };
+    for (char byte : row.before) feed(byte);
+    for (int i = 0; i < kRun; ++i) feed(row.repeated);
+    EXPECT_LE(decoder.parameter_index, kKeyParameters);
+    EXPECT_LE(decoder.field_index, kKeyFields);
+    EXPECT_LE(decoder.intermediates, kSequenceLengthCap);
+    EXPECT_LE(decoder.length, kSequenceLengthCap);
+    for (char byte : row.after) feed(byte);
+    out.insert(out.end(), codes, codes + key_decoder_idle(&decoder, codes));
+    EXPECT_EQ(out, row.codes);
   }
 }
 

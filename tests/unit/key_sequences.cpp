@@ -108,6 +108,7 @@ const std::vector<KeyCase>& key_cases() {
         {"ESC [ [ cut off by Escape", "\x1b[[\x1b", {0, kUnknownKeyCode, 27}},
         {"ESC [ [ cut off by Enter", "\x1b[[\r", {0, kUnknownKeyCode, '\r'}},
         {"ESC [ [ cut off by a character", "\x1b[[\xc3\xa9", {0, kUnknownKeyCode, 0xc3}},
+        {"ESC [ [ then a blank", "\x1b[[ ", {0, kUnknownKeyCode}},
         // Replies to other programs' queries, arriving late.
         {"DECRPM, then y", "\x1b[4;1$yy", {'y'}},
         {"DECRPM, then Escape", "\x1b[2004;2$y\x1b", {27}},
@@ -115,6 +116,9 @@ const std::vector<KeyCase>& key_cases() {
         {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07", {}},
         {"OSC ended by ST, then y", "\x1b]lyes\x1b\\y", {'y'}},
         {"OSC with a line end in its text", "\x1b]2;y\ny\x07n", {'n'}},
+        {"OSC with blanks in its text, then y", "\x1b]lmy notes\x1b\\y", {'y'}},
+        {"OSC with a carriage return in its text", "\x1b]2;y\ry\x07n", {'n'}},
+        {"OSC cut off after its first byte", "\x1b]1", {}},
         {"XTVERSION", "\x1bP>|kitty(0.26.5)\x1b\\", {}},
         {"DECRQSS", "\x1bP1$r0;1m\x1b\\", {}},
         {"APC", "\x1b_Gi=1;OK\x1b\\", {}},
@@ -192,6 +196,11 @@ const std::vector<KeyCase>& sequence_cases() {
       // Reports and replies.
       {"DECRPM", "\x1b[4;1$y", {}},
       {"DECRPM of a private mode", "\x1b[?1004;1$y", {}},
+      // $ ends rxvt's key only after one plain number.
+      {"$ after no parameter", "\x1b[$y", {}},
+      {"DECRPM of a private mode with one number", "\x1b[?1$y", {}},
+      {"$ after a sub-parameter", "\x1b[2:1$y", {}},
+      {"$ after an intermediate", "\x1b[1 $y", {}},
       {"primary device attributes", "\x1b[?62;22c", {}},
       {"secondary device attributes", "\x1b[>1;10;0c", {}},
       {"focus in", "\x1b[I", {}},

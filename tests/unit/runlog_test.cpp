@@ -335,6 +335,17 @@ TEST_F(OddLogTest, ASymbolicLinkIsFollowedToTheFileItNames) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// A link to nothing yet is a log that has its name: the file it names is
+// made, and the link stays.
+TEST_F(OddLogTest, ASymbolicLinkToNothingGetsTheFileItNames) {
+  ASSERT_EQ(symlink("elsewhere.log", kLogFileName), 0);
+  EXPECT_EQ(write_log(), "");
+  EXPECT_EQ(read_file("elsewhere.log"), "0703124");
+  struct stat info;
+  ASSERT_EQ(lstat(kLogFileName, &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 // A terminal as the log: the slave of a new pseudo-terminal, which is no
 // process's controlling terminal, with echo off so that its master shows
 // only what is written to the slave.
