@@ -4,7 +4,8 @@
 // Ctrl+Break or closing the console ends the process; it gives the console
 // back as exit does (console_restore). For Ctrl+C and Ctrl+Break it then
 // ends the process itself with STATUS_CONTROL_C_EXIT, as Windows' default
-// handling does; closing the console it leaves to the default handling.
+// handling does, from any process group; closing the console it leaves to
+// the default handling.
 //
 // Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so the
 // running clock is the monotonic one: the performance counter, whose
@@ -35,6 +36,9 @@ void start_clock() {
 }
 
 void install_control_handler() {
+  // A process started in a process group of its own (start /b, many
+  // launchers) inherits Ctrl+C ignored, and would then wait on through it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(on_console_control, TRUE);
 }
 

@@ -919,6 +919,7 @@ fi
 if [ -z "$parent" ]; then
   skip "ctrl-c-status" "no ctrl_c_parent.exe"
   skip "ctrl-break-status" "no ctrl_c_parent.exe"
+  skip "ctrl-c-in-new-process-group" "no ctrl_c_parent.exe"
 else
   # --- Ctrl+C and Ctrl+Break end kesp with STATUS_CONTROL_C_EXIT, also
   # where the console's default handling would give 0 (Wine's); the mode
@@ -948,6 +949,22 @@ else
     expect_modes_restored "$name"
     finish "$name"
   done
+
+  # --- A process group of its own starts with Ctrl+C ignored (start /b and
+  # many launchers start one): kesp takes Ctrl+C all the same, sent to its
+  # group, and ends with STATUS_CONTROL_C_EXIT instead of waiting on.
+  name=ctrl-c-in-new-process-group
+  start "$name" "$run_parent --ctrl-c-group --mode-within 5000 \"$win_exe\" -30"
+  if wait_value "$name" "mode after:" 6; then
+    [ "$(parent_value "$name" "status:")" = 0xc000013a ] ||
+      fail_check "exit status $(parent_value "$name" "status:") after Ctrl+C"
+    [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+      fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+  fi
+  screen "$name" | grep -q "^ctrl c not sent\.$" && fail_check "the parent could not send Ctrl+C"
+  expect_no_log "$name"
+  expect_modes_restored "$name"
+  finish "$name"
 fi
 
 if [ -z "$holder" ]; then
