@@ -620,19 +620,34 @@ fi
 expect_status "$name" 1 4
 finish "$name"
 
-# --- A line typed after kesp in a batch file reaches the next program.
-name=line-after-kesp-reaches-set-p
-mkdir -p "$(dir_of "$name")"
-printf '@echo off\r\n"%s" -1 x\r\nset /p line=Line?\r\necho [%%line%%]> got.txt\r\n' "$win_exe" > "$(dir_of "$name")/run.bat"
-start "$name" "$run_batch"
-if wait_screen "$name" "Line?" 10; then
-  tmux_ send-keys -t "$name" -l "hello"
-  tmux_ send-keys -t "$name" Enter
-fi
-expect_status "$name" 0 5
-[ "$(tr -d '\r\n ' < "$(dir_of "$name")/got.txt" 2> /dev/null)" = "[hello]" ] ||
-  fail_check "set /p after kesp got '$(cat "$(dir_of "$name")/got.txt" 2> /dev/null)'"
-finish "$name"
+# --- A line typed after kesp in a batch file reaches the next program,
+# whether the wait ran out or Escape ended it, and nothing typed during the
+# wait is left for it. Each row: the case's name, kesp's arguments, what
+# shows once it counts, the keys typed then (Escape last, if any), and
+# kesp's status, which the batch file ends with.
+after_kesp_cases=(
+  'line-after-kesp-reaches-set-p|-1 x|00:00:01||0'
+  'line-after-escape-reaches-set-p|-30 x|00:00:29|zz Escape|1'
+  'line-after-full-screen-reaches-set-p|30 x|00:00:29|zz Escape|1'
+)
+for case_row in "${after_kesp_cases[@]}"; do
+  IFS='|' read -r name args shown keys status <<<"$case_row"
+  mkdir -p "$(dir_of "$name")"
+  printf '@echo off\r\n"%s" %s\r\nset /p line=Line?\r\necho [%%line%%]> got.txt\r\n' \
+    "$win_exe" "$args" > "$(dir_of "$name")/run.bat"
+  start "$name" "$run_batch"
+  if wait_screen "$name" "$shown" 10; then
+    for key in $keys; do tmux_ send-keys -t "$name" "$key"; done
+  fi
+  if wait_screen "$name" "Line?" 10; then
+    tmux_ send-keys -t "$name" -l "hello"
+    tmux_ send-keys -t "$name" Enter
+  fi
+  expect_status "$name" "$status" 5
+  [ "$(tr -d '\r\n ' < "$(dir_of "$name")/got.txt" 2> /dev/null)" = "[hello]" ] ||
+    fail_check "set /p after kesp got '$(cat "$(dir_of "$name")/got.txt" 2> /dev/null)'"
+  finish "$name"
+done
 
 if [ -z "$parent" ]; then
   skip "console-seen-by-parent" "no ctrl_c_parent.exe"
