@@ -36,7 +36,11 @@ void stop_main_thread() {
 }
 
 BOOL WINAPI on_console_control(DWORD event) {
-  stop_main_thread();
+  // A service is told of every logoff and may outlive it: only the events
+  // that end kesp for sure stop it.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    stop_main_thread();
+  }
   console_restore();
   // The status that Windows' own handling gives, on every host: a Wine
   // console's ends the process with 0, which a script takes for a full

@@ -185,6 +185,8 @@ TEST_F(ConsoleStateTest, AControlEventStopsTheMainThreadFirst) {
       {"Ctrl+C while quiet", CTRL_C_EVENT, kQuiet, given_back_and_ended},
       {"Ctrl+Break while quiet", CTRL_BREAK_EVENT, kQuiet, given_back_and_ended},
       {"closing the console: the system ends the process", CTRL_CLOSE_EVENT, kQuiet, given_back},
+      {"a logoff, which a service may outlive: given back, not stopped", CTRL_LOGOFF_EVENT, kQuiet,
+       Calls(given_back.begin() + 1, given_back.end())},
       {"Ctrl+C to a guest",
        CTRL_C_EVENT,
        kGuest,
@@ -213,7 +215,7 @@ TEST_F(ConsoleStateTest, AControlEventStopsTheMainThreadFirst) {
       EXPECT_EQ(exit.status, STATUS_CONTROL_C_EXIT);
     }
 
-    EXPECT_EQ(ended, row.event != CTRL_CLOSE_EVENT);
+    EXPECT_EQ(ended, row.event == CTRL_C_EVENT || row.event == CTRL_BREAK_EVENT);
     EXPECT_EQ(g_fake.calls, row.calls);
     EXPECT_EQ(console_state(), kGivenBack);
     EXPECT_EQ(g_fake.console_mode, kFoundMode);
