@@ -35,17 +35,19 @@ include(GNUInstallDirs)
 
 install(TARGETS kesp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual page names the build's version in its header, and a
-# development build's date, for that is the version the banner never shows:
-# build/kesp.1 is docs/kesp.1 with its .TH line filled in.
+# The manual page names the build's version in its footer, for that is the
+# version the banner never shows: build/kesp.1 is docs/kesp.1 with its .TH
+# line filled in. A release keeps the date of docs/kesp.1; any other build
+# leaves the date out, since its version holds the commit's time and man
+# centres the date over the end of so long a version at 80 columns.
 set(KESP_MAN_SOURCE ${PROJECT_BINARY_DIR}/kesp.1)
 file(READ ${PROJECT_SOURCE_DIR}/docs/kesp.1 _kesp_man)
 if(NOT _kesp_man MATCHES "\n\\.TH KESP 1 ([0-9-]+) \"kesp [^\"]*\"")
   message(FATAL_ERROR "docs/kesp.1 has no line .TH KESP 1 DATE \"kesp VERSION\"")
 endif()
 set(_kesp_man_date ${CMAKE_MATCH_1})
-if(KESP_VERSION_DATE)
-  set(_kesp_man_date ${KESP_VERSION_DATE})
+if(KESP_VERSION MATCHES "[+~]")
+  set(_kesp_man_date "\"\"")
 endif()
 string(REGEX REPLACE "\n\\.TH KESP 1 [0-9-]+ \"kesp [^\"]*\""
        "\n.TH KESP 1 ${_kesp_man_date} \"kesp ${KESP_VERSION}\"" _kesp_man "${_kesp_man}")

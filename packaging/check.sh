@@ -50,7 +50,7 @@ expected_install="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
 ./usr/share/fish/vendor_completions.d/kesp.fish
 ./usr/share/man/man1/kesp.1.gz
-./usr/share/zsh/site-functions/_kesp"
+./usr/share/zsh/vendor-completions/_kesp"
 expected_package="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
 ./usr/share/doc/kesp/changelog.Debian.gz
@@ -153,35 +153,13 @@ title=$(gzip -dc "$stage/usr/share/man/man1/kesp.1.gz" | sed -n 3p)
 [ "$title" = "$(man_page_header HEAD)" ] ||
   fail "the installed manual page's title is '$title', not '$(man_page_header HEAD)'"
 echo "   $title"
+check_man_footer "$stage/usr/share/man/man1/kesp.1.gz" "$(release_version HEAD)" "$(man_page_date HEAD)"
+check_what_string "$stage/usr/bin/kesp" "$(release_version HEAD)"
 mkdir "$work/staged-run"
 check_usage "$work/staged-run" "$stage/usr/bin/kesp"
 
-echo "-- CHANGELOG.md and debian/changelog"
-# Each release of debian/changelog, newest first, as "## VERSION (YYYY-MM-DD)".
-from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
-  while IFS= read -r line; do
-    case $line in
-      Version:*) release=${line#Version: } release=${release%-*} ;;
-      Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
-    esac
-  done)
-# Changes not yet released stand under "## Unreleased", which has no
-# Debian release.
-from_changelog=$(grep '^## ' CHANGELOG.md | grep -vx '## Unreleased')
-[ "$from_debian" = "$from_changelog" ] || fail "CHANGELOG.md is not in step with debian/changelog:
-debian/changelog:
-$from_debian
-CHANGELOG.md:
-$from_changelog"
-# The last release, in every file that names it.
-release=$(dpkg-parsechangelog -l debian/changelog -S Version)
-release=${release%-*}
-[ "$(sed -n 's/^project(kesp VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)" = "$release" ] ||
-  fail "the project version in CMakeLists.txt is not $release"
-grep -q "^\.TH KESP 1 .* \"kesp $release\" " docs/kesp.1 ||
-  fail "the manual page's title line does not name kesp $release"
-[ "$(sed -n 's/^Version:[[:space:]]*//p' packaging/rpm/kesp.spec)" = "$release" ] ||
-  fail "the RPM recipe's Version is not $release"
+echo "-- CHANGELOG.md, debian/changelog, project(), the manual page and the RPM recipe"
+check_release_files
 
 version=$(release_version "$commit")
 echo "-- dpkg-buildpackage -us -uc, with the tests, from the source release $version"
@@ -254,6 +232,8 @@ bash "$tree/tests/hostile/check_hardening.sh" "$work/unpacked/usr/bin/kesp" >"$w
   fail "the packaged kesp is not hardened: $(cat "$work/hardening")"
 cmp -s "$work/unpacked/usr/share/doc/kesp/copyright" "$tree/debian/copyright" ||
   fail "the package's copyright file is not debian/copyright"
+check_what_string "$work/unpacked/usr/bin/kesp" "$version"
+check_man_footer "$work/unpacked/usr/share/man/man1/kesp.1.gz" "$version" "$(man_page_date "$commit")"
 for completion in bash-completion/completions/kesp:kesp.bash zsh/vendor-completions/_kesp:_kesp \
   fish/vendor_completions.d/kesp.fish:kesp.fish; do
   cmp -s "$work/unpacked/usr/share/${completion%%:*}" "$tree/completion/${completion#*:}" ||
