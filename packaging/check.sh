@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks what a user gets when installing kesp:
 #   - the manual page formats without a single groff warning;
-#   - `cmake --install` of a release build puts exactly kesp, its manual
-#     page and the shells' completion files in place;
+#   - `cmake --install --prefix /usr` of a release build puts exactly kesp,
+#     its manual page and the shells' completion files in place; man shows
+#     the page's footer whole at 80 columns, and kesp carries its version
+#     as an @(#) string;
 #   - CHANGELOG.md lists the releases of debian/changelog, in the same order
-#     and with the same dates;
+#     and with the same dates, and project(), the manual page and the RPM
+#     recipe agree with them (check_release_files);
 #   - the Debian source package, 3.0 (quilt), is the source release
 #     (make_source_tarball, packaging/common.sh) as its .orig.tar.gz and
 #     debian/ from it; built with dpkg-buildpackage from the unpacked
@@ -14,7 +17,8 @@
 #     later, with another time zone, locale and umask (0007) and without
 #     the tests, gives the same source and .deb files byte for byte
 #     (diffoscope shows why when not);
-#   - the package holds its files with their control fields, installs with
+#   - the package holds its files with their control fields, README.md and
+#     CHANGELOG.md (as changelog.gz) among them, installs with
 #     dpkg, runs from PATH, completes kesp 10 W in fresh login shells of
 #     bash, zsh and fish from its own completion files, and is removed
 #     again, and passes its as-installed tests (debian/tests, through
@@ -54,6 +58,7 @@ expected_install="./usr/bin/kesp
 expected_package="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
 ./usr/share/doc/kesp/changelog.Debian.gz
+./usr/share/doc/kesp/README.md.gz
 ./usr/share/doc/kesp/changelog.gz
 ./usr/share/doc/kesp/copyright
 ./usr/share/fish/vendor_completions.d/kesp.fish
@@ -232,6 +237,10 @@ bash "$tree/tests/hostile/check_hardening.sh" "$work/unpacked/usr/bin/kesp" >"$w
   fail "the packaged kesp is not hardened: $(cat "$work/hardening")"
 cmp -s "$work/unpacked/usr/share/doc/kesp/copyright" "$tree/debian/copyright" ||
   fail "the package's copyright file is not debian/copyright"
+gzip -dc "$work/unpacked/usr/share/doc/kesp/changelog.gz" | cmp -s - "$tree/CHANGELOG.md" ||
+  fail "the package's changelog.gz is not CHANGELOG.md"
+gzip -dc "$work/unpacked/usr/share/doc/kesp/README.md.gz" | cmp -s - "$tree/README.md" ||
+  fail "the package's README.md.gz is not README.md"
 check_what_string "$work/unpacked/usr/bin/kesp" "$version"
 check_man_footer "$work/unpacked/usr/share/man/man1/kesp.1.gz" "$version" "$(man_page_date "$commit")"
 for completion in bash-completion/completions/kesp:kesp.bash zsh/vendor-completions/_kesp:_kesp \

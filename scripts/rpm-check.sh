@@ -20,7 +20,7 @@
 #     recipe and both packages: an error fails the stage, and so does any
 #     warning but those named below with their reasons;
 #   - the packages' contents are listed, and the files kesp must ship are
-#     looked for;
+#     looked for, README.md and CHANGELOG.md among them;
 #   - the binary package is unpacked with rpm2cpio and cpio, its kesp
 #     carries its version as an @(#) string and runs with no terminal; installed with rpm -i in a throwaway root, it
 #     passes rpm -V, completes kesp 10 W in fresh login shells of bash, zsh
@@ -236,7 +236,9 @@ for path in /usr/bin/kesp /usr/share/man/man1/kesp.1.gz \
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
 grep -qx '/usr/share/licenses/kesp[^/]*/LICENSE' <<<"$contents" || fail "the package lacks LICENSE"
-grep -qx '/usr/share/doc/kesp[^/]*/README.md' <<<"$contents" || fail "the package lacks README.md"
+for doc in README.md CHANGELOG.md; do
+  grep -qx "/usr/share/doc/kesp[^/]*/$doc" <<<"$contents" || fail "the package lacks $doc"
+done
 ! grep -v '^/usr/' <<<"$contents" || fail "the package has files outside /usr"
 echo "-- contents of kesp-$rpm_form-1.src.rpm"
 rpm -qlpv "$source_package" | sed 's/^/   /'
