@@ -131,6 +131,17 @@ clone_commit() {
   git -C "$2" -c advice.detachedHead=false checkout --quiet "$1"
 }
 
+# fill_readme TEMPLATE VERSION [ARCH]: the README of a download, from
+# TEMPLATE (packaging/linux/README, packaging/windows/README.txt) with
+# @VERSION@ and @ARCH@ filled in and the rule of "=" under its title made as
+# long as the title then is.
+fill_readme() {
+  sed -e "s/@VERSION@/$2/" -e "s/@ARCH@/${3:-}/" "$1" |
+    awk 'NR == 1 { title = $0 }
+      NR == 2 && /^=+$/ { rule = title; gsub(/./, "=", rule); print rule; next }
+      { print }'
+}
+
 # make_source_tarball COMMIT DIR: the source release of COMMIT,
 # DIR/kesp-<version>.tar.gz, made from a fresh clone at DIR/kesp (DIR is
 # emptied first); prints the tarball's path. One folder, kesp-<version>/,

@@ -8,6 +8,9 @@
 #     nor a commit sort as they must, release < snapshot < later snapshot
 #     < pre-release < next release, for dpkg (with and without a Debian
 #     revision) and for rpm (in the RPM's spelling, rpm_version);
+#   - the READMEs of the downloads, filled in for a release and for HEAD
+#     (fill_readme in packaging/common.sh): every title's rule is as long as
+#     the title;
 #   - the release of HEAD: in a scratch clone, the next release (project()'s
 #     when it is not released yet, else the one after it) is cut as
 #     docs/RELEASING.md says (scripts/cut-release.sh) and committed; it must
@@ -137,6 +140,21 @@ for ((i = 1; i < ${#order[@]}; i++)); do
 done
 
 head_version=$(release_version "$commit")
+echo "-- the downloads' READMEs: every rule of = or - as long as the title above it"
+for template in packaging/linux/README packaging/windows/README.txt; do
+  for version in 1.0.0.2 "$head_version"; do
+    for arch in x86_64 aarch64; do
+      fill_readme "$template" "$version" "$arch" | awk -v name="$template" '
+        /^(=+|-+)$/ && length($0) >= 3 && length($0) != length(previous) {
+          printf "%s: the rule under \"%s\" is %d long\n", name, previous, length($0); bad = 1
+        }
+        { previous = $0 }
+        END { exit bad }' >&2 || fail "$template's rules do not fit its titles"
+    done
+  done
+  echo "   $template: $(fill_readme "$template" "$head_version" x86_64 | head -n 1)"
+done
+
 echo "-- HEAD, $head_version"
 if is_release "$head_version"; then
   if git rev-parse -q --verify "$commit^" >/dev/null &&
