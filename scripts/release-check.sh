@@ -26,7 +26,7 @@
 #   KESP_RELEASE_COMMIT  the commit whose release is checked (default HEAD)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-check_name=release-check
+check_name="release-check"
 . packaging/common.sh
 . scripts/stage-packages.sh
 ensure_stage_packages build release
