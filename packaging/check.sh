@@ -57,8 +57,8 @@ expected_install="./usr/bin/kesp
 ./usr/share/zsh/vendor-completions/_kesp"
 expected_package="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
-./usr/share/doc/kesp/changelog.Debian.gz
 ./usr/share/doc/kesp/README.md.gz
+./usr/share/doc/kesp/changelog.Debian.gz
 ./usr/share/doc/kesp/changelog.gz
 ./usr/share/doc/kesp/copyright
 ./usr/share/fish/vendor_completions.d/kesp.fish
@@ -146,7 +146,7 @@ cmake -S . -B "$install_build" -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON -DKES
 cmake --build "$install_build" -j "$jobs" >/dev/null
 stage=$work/stage
 DESTDIR=$stage cmake --install "$install_build" --prefix /usr >/dev/null
-staged=$(cd "$stage" && find . ! -type d | sort)
+staged=$(cd "$stage" && find . ! -type d | LC_ALL=C sort)
 [ "$staged" = "$expected_install" ] || fail "cmake --install gave:
 $staged"
 [ -x "$stage/usr/bin/kesp" ] || fail "bin/kesp is not executable"
@@ -219,7 +219,7 @@ dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk -v latest="$la
 
 echo "-- dpkg-deb -c and -f"
 listing=$(dpkg-deb -c "$deb")
-packaged=$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ { print $6 }' | sort)
+packaged=$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 [ "$packaged" = "$expected_package" ] || fail "the package holds:
 $listing"
 printf '%s\n' "$listing" | grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/kesp$' ||
