@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks what a user gets when installing kesp:
 #   - the manual page formats without a single groff warning;
-#   - `cmake --install` of a release build puts exactly kesp, its manual
-#     page and the shells' completion files in place;
+#   - `cmake --install --prefix /usr` of a release build puts exactly kesp,
+#     its manual page and the shells' completion files in place; man shows
+#     the page's footer whole at 80 columns, and kesp carries its version
+#     as an @(#) string;
 #   - CHANGELOG.md lists the releases of debian/changelog, in the same order
-#     and with the same dates;
+#     and with the same dates, and project(), the manual page and the RPM
+#     recipe agree with them (check_release_files);
 #   - the Debian source package, 3.0 (quilt), is the source release
 #     (make_source_tarball, packaging/common.sh) as its .orig.tar.gz and
 #     debian/ from it; built with dpkg-buildpackage from the unpacked
@@ -14,7 +17,8 @@
 #     later, with another time zone, locale and umask (0007) and without
 #     the tests, gives the same source and .deb files byte for byte
 #     (diffoscope shows why when not);
-#   - the package holds its files with their control fields, installs with
+#   - the package holds its files with their control fields, README.md and
+#     CHANGELOG.md (as changelog.gz) among them, installs with
 #     dpkg, runs from PATH, completes kesp 10 W in fresh login shells of
 #     bash, zsh and fish from its own completion files, and is removed
 #     again, and passes its as-installed tests (debian/tests, through
@@ -50,9 +54,10 @@ expected_install="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
 ./usr/share/fish/vendor_completions.d/kesp.fish
 ./usr/share/man/man1/kesp.1.gz
-./usr/share/zsh/site-functions/_kesp"
+./usr/share/zsh/vendor-completions/_kesp"
 expected_package="./usr/bin/kesp
 ./usr/share/bash-completion/completions/kesp
+./usr/share/doc/kesp/README.md.gz
 ./usr/share/doc/kesp/changelog.Debian.gz
 ./usr/share/doc/kesp/changelog.gz
 ./usr/share/doc/kesp/copyright
@@ -141,7 +146,7 @@ cmake -S . -B "$install_build" -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON -DKES
 cmake --build "$install_build" -j "$jobs" >/dev/null
 stage=$work/stage
 DESTDIR=$stage cmake --install "$install_build" --prefix /usr >/dev/null
-staged=$(cd "$stage" && find . ! -type d | sort)
+staged=$(cd "$stage" && find . ! -type d | LC_ALL=C sort)
 [ "$staged" = "$expected_install" ] || fail "cmake --install gave:
 $staged"
 [ -x "$stage/usr/bin/kesp" ] || fail "bin/kesp is not executable"
@@ -153,35 +158,13 @@ title=$(gzip -dc "$stage/usr/share/man/man1/kesp.1.gz" | sed -n 3p)
 [ "$title" = "$(man_page_header HEAD)" ] ||
   fail "the installed manual page's title is '$title', not '$(man_page_header HEAD)'"
 echo "   $title"
+check_man_footer "$stage/usr/share/man/man1/kesp.1.gz" "$(release_version HEAD)" "$(man_page_date HEAD)"
+check_what_string "$stage/usr/bin/kesp" "$(release_version HEAD)"
 mkdir "$work/staged-run"
 check_usage "$work/staged-run" "$stage/usr/bin/kesp"
 
-echo "-- CHANGELOG.md and debian/changelog"
-# Each release of debian/changelog, newest first, as "## VERSION (YYYY-MM-DD)".
-from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
-  while IFS= read -r line; do
-    case $line in
-      Version:*) release=${line#Version: } release=${release%-*} ;;
-      Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
-    esac
-  done)
-# Changes not yet released stand under "## Unreleased", which has no
-# Debian release.
-from_changelog=$(grep '^## ' CHANGELOG.md | grep -vx '## Unreleased')
-[ "$from_debian" = "$from_changelog" ] || fail "CHANGELOG.md is not in step with debian/changelog:
-debian/changelog:
-$from_debian
-CHANGELOG.md:
-$from_changelog"
-# The last release, in every file that names it.
-release=$(dpkg-parsechangelog -l debian/changelog -S Version)
-release=${release%-*}
-[ "$(sed -n 's/^project(kesp VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)" = "$release" ] ||
-  fail "the project version in CMakeLists.txt is not $release"
-grep -q "^\.TH KESP 1 .* \"kesp $release\" " docs/kesp.1 ||
-  fail "the manual page's title line does not name kesp $release"
-[ "$(sed -n 's/^Version:[[:space:]]*//p' packaging/rpm/kesp.spec)" = "$release" ] ||
-  fail "the RPM recipe's Version is not $release"
+echo "-- CHANGELOG.md, debian/changelog, project(), the manual page and the RPM recipe"
+check_release_files
 
 version=$(release_version "$commit")
 echo "-- dpkg-buildpackage -us -uc, with the tests, from the source release $version"
@@ -236,7 +219,7 @@ dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk -v latest="$la
 
 echo "-- dpkg-deb -c and -f"
 listing=$(dpkg-deb -c "$deb")
-packaged=$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ { print $6 }' | sort)
+packaged=$(printf '%s\n' "$listing" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 [ "$packaged" = "$expected_package" ] || fail "the package holds:
 $listing"
 printf '%s\n' "$listing" | grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/kesp$' ||
@@ -254,6 +237,12 @@ bash "$tree/tests/hostile/check_hardening.sh" "$work/unpacked/usr/bin/kesp" >"$w
   fail "the packaged kesp is not hardened: $(cat "$work/hardening")"
 cmp -s "$work/unpacked/usr/share/doc/kesp/copyright" "$tree/debian/copyright" ||
   fail "the package's copyright file is not debian/copyright"
+gzip -dc "$work/unpacked/usr/share/doc/kesp/changelog.gz" | cmp -s - "$tree/CHANGELOG.md" ||
+  fail "the package's changelog.gz is not CHANGELOG.md"
+gzip -dc "$work/unpacked/usr/share/doc/kesp/README.md.gz" | cmp -s - "$tree/README.md" ||
+  fail "the package's README.md.gz is not README.md"
+check_what_string "$work/unpacked/usr/bin/kesp" "$version"
+check_man_footer "$work/unpacked/usr/share/man/man1/kesp.1.gz" "$version" "$(man_page_date "$commit")"
 for completion in bash-completion/completions/kesp:kesp.bash zsh/vendor-completions/_kesp:_kesp \
   fish/vendor_completions.d/kesp.fish:kesp.fish; do
   cmp -s "$work/unpacked/usr/share/${completion%%:*}" "$tree/completion/${completion#*:}" ||

@@ -17,15 +17,21 @@ fail() {
 }
 
 # release_version COMMIT: the version of every build of COMMIT, as
-# cmake/Version.cmake gives it: the release's number for a commit tagged
-# v<number>, and <number>+git<time>.<commit> for any other.
+# cmake/Version.cmake gives it: the release's number for a release commit
+# (its CHANGELOG.md opens with that release), <number>+git<time>.<commit>
+# for a snapshot after the release <number>, and <number>~git<time>.<commit>
+# for one before it.
 release_version() {
   cmake -DKESP_SOURCE_DIR="$PWD" -DKESP_COMMIT="$1" -P cmake/Version.cmake
 }
 
 # is_release VERSION: whether VERSION is a release rather than a build
 # between releases.
-is_release() { [[ $1 != *+* ]]; }
+is_release() { [[ $1 != *[+~]* ]]; }
+
+# rpm_version VERSION: VERSION as the RPM's Version spells it: a snapshot
+# after a release with Fedora's "^" for "+".
+rpm_version() { printf '%s\n' "${1/+/^}"; }
 
 # release_epoch COMMIT: the time of every file that COMMIT's builds hold
 # (SOURCE_DATE_EPOCH): a release's date in debian/changelog, or the commit's
@@ -39,18 +45,79 @@ release_epoch() {
   fi
 }
 
-# man_page_header COMMIT: the title line of the manual page that builds of
-# COMMIT install: the version, and the date of docs/kesp.1 for a release or
-# the commit's for a build between releases.
-man_page_header() {
-  local version date
-  version=$(release_version "$1")
-  if is_release "$version"; then
-    date=$(git show "$1:docs/kesp.1" | sed -n 's/^\.TH KESP 1 \([0-9-]*\) .*/\1/p')
-  else
-    date=$(TZ=UTC0 git show -s --date=format-local:%F --format=%cd "$1")
+# man_page_date COMMIT: the date in the title line of the manual page that
+# builds of COMMIT install: that of docs/kesp.1 for a release, none for a
+# build between releases, whose version holds its time.
+man_page_date() {
+  if is_release "$(release_version "$1")"; then
+    git show "$1:docs/kesp.1" | sed -n 's/^\.TH KESP 1 \([0-9-]*\) .*/\1/p'
   fi
-  printf '.TH KESP 1 %s "kesp %s" "User Commands"\n' "$date" "$version"
+}
+
+# man_page_header COMMIT: the title line of the manual page that builds of
+# COMMIT install, with their version and man_page_date.
+man_page_header() {
+  local date
+  date=$(man_page_date "$1")
+  printf '.TH KESP 1 %s "kesp %s" "User Commands"\n' "${date:-\"\"}" "$(release_version "$1")"
+}
+
+# check_man_footer PAGE VERSION [DATE]: man shows the footer of the manual
+# page PAGE (gzipped or not) whole at 80 columns: "kesp VERSION", DATE when
+# given, and KESP(1), none of them written over another.
+check_man_footer() {
+  local page=$1 version=$2 date=${3:-} footer
+  footer=$(MANWIDTH=80 man -l "$page" 2>/dev/null | grep -v '^ *$' | tail -n 1)
+  [ ${#footer} -le 80 ] && [ "$(tr -s ' ' <<<"$footer")" = "kesp $version${date:+ $date} KESP(1)" ] ||
+    fail "at 80 columns man ends $page with '$footer', not kesp $version${date:+, $date} and KESP(1)"
+  echo "   man at 80 columns: $footer"
+}
+
+# check_what_string PROGRAM VERSION: PROGRAM carries its version as the one
+# string "@(#)kesp VERSION", for strings(1) and what(1).
+check_what_string() {
+  local found
+  found=$(strings -a "$1" | grep -F '@(#)' || true)
+  [ "$found" = "@(#)kesp $2" ] || fail "$1 carries '$found', not '@(#)kesp $2'"
+  echo "   strings $1: $found"
+}
+
+# check_release_files: the files of the tree in the working directory that
+# name releases agree. CHANGELOG.md lists the releases of debian/changelog,
+# in the same order and with the same dates ("## Unreleased" above them,
+# when there is one, has no Debian release); the last of them is the
+# version of the RPM recipe and of docs/kesp.1's title line, with its date;
+# project() names it too, or, below "## Unreleased", a later release,
+# raised ahead of it (cmake/Version.cmake).
+check_release_files() {
+  local from_debian from_changelog release date project line
+  # Each release of debian/changelog, newest first, as "## VERSION (YYYY-MM-DD)".
+  from_debian=$(dpkg-parsechangelog -l debian/changelog --format rfc822 --all |
+    while IFS= read -r line; do
+      case $line in
+        Version:*) release=${line#Version: } release=${release%-*} ;;
+        Date:*) echo "## $release ($(date -u -d "${line#Date: }" +%F))" ;;
+      esac
+    done)
+  from_changelog=$(grep '^## ' CHANGELOG.md | grep -vx '## Unreleased')
+  [ "$from_debian" = "$from_changelog" ] || fail "CHANGELOG.md is not in step with debian/changelog:
+debian/changelog:
+$from_debian
+CHANGELOG.md:
+$from_changelog"
+  release=$(dpkg-parsechangelog -l debian/changelog -S Version)
+  release=${release%-*}
+  date=$(sed -n "s/^## $release (\([0-9-]*\))\$/\1/p" CHANGELOG.md)
+  grep -qxF ".TH KESP 1 $date \"kesp $release\" \"User Commands\"" docs/kesp.1 ||
+    fail "docs/kesp.1's title line does not name kesp $release of $date"
+  [ "$(sed -n 's/^Version:[[:space:]]*//p' packaging/rpm/kesp.spec)" = "$release" ] ||
+    fail "the RPM recipe's Version is not $release"
+  project=$(sed -n 's/^project(kesp VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+  if [ "$project" != "$release" ]; then
+    [ "$(grep -m1 '^## ' CHANGELOG.md)" = "## Unreleased" ] && dpkg --compare-versions "$project" gt "$release" ||
+      fail "project() names $project: neither the last release, $release, nor one after it below '## Unreleased'"
+  fi
+  echo "   the last release: $release of $date; project(): $project"
 }
 
 # The commit that is built: what is committed is what is released, and two
@@ -64,6 +131,17 @@ clone_commit() {
   git -C "$2" -c advice.detachedHead=false checkout --quiet "$1"
 }
 
+# fill_readme TEMPLATE VERSION [ARCH]: the README of a download, from
+# TEMPLATE (packaging/linux/README, packaging/windows/README.txt) with
+# @VERSION@ and @ARCH@ filled in and the rule of "=" under its title made as
+# long as the title then is.
+fill_readme() {
+  sed -e "s/@VERSION@/$2/" -e "s/@ARCH@/${3:-}/" "$1" |
+    awk 'NR == 1 { title = $0 }
+      NR == 2 && /^=+$/ { rule = title; gsub(/./, "=", rule); print rule; next }
+      { print }'
+}
+
 # make_source_tarball COMMIT DIR: the source release of COMMIT,
 # DIR/kesp-<version>.tar.gz, made from a fresh clone at DIR/kesp (DIR is
 # emptied first); prints the tarball's path. One folder, kesp-<version>/,
@@ -72,18 +150,20 @@ clone_commit() {
 # version, which the build reads in place of git. A build between releases
 # also has its version in the RPM recipe, with a %changelog entry naming
 # the commit, so that rpmbuild -ta builds it as what it is. Every entry
-# carries the commit's time, owner 0, its mode
-# from git whatever the umask, in name order, and gzip -n leaves out the
-# name and time it would record: the same commit always gives the same
-# bytes.
+# carries the time of release_epoch, owner 0, its mode from git whatever the
+# umask, in name order, and gzip -n leaves out the name and time it would
+# record: the same commit always gives the same bytes, and so does any
+# commit of the same release tree. cmake/archive-commit.txt is left as
+# committed: .tarball-version names the build.
 make_source_tarball() {
   local commit=$1 dir=$2 version folder epoch
   version=$(release_version "$commit")
   folder=kesp-$version
-  epoch=$(git show -s --format=%ct "$commit")
+  epoch=$(release_epoch "$commit")
   rm -rf "$dir"
   mkdir -p "$dir/tree"
   clone_commit "$commit" "$dir/kesp"
+  echo 'cmake/archive-commit.txt -export-subst' >"$dir/kesp/.git/info/attributes"
   (cd "$dir/kesp" && git archive --format=tar --prefix="$folder/" "$commit" -- . ':!debian') |
     tar -x -C "$dir/tree"
   printf '%s\n' "$version" >"$dir/tree/$folder/.tarball-version"
@@ -105,7 +185,7 @@ make_source_tarball() {
 # gets a first entry in debian/changelog that names its version and
 # commit, dated at the commit's time.
 debian_source_tree() {
-  local commit=$1 dir=$2 tarball version tree epoch maintainer
+  local commit=$1 dir=$2 tarball version tree
   tarball=$(make_source_tarball "$commit" "$dir/source")
   version=$(release_version "$commit")
   tree=$dir/kesp-$version
@@ -113,15 +193,8 @@ debian_source_tree() {
   tar -xzf "$tarball" -C "$dir"
   git -C "$dir/source/kesp" archive --format=tar "$commit" debian | tar -x -C "$tree"
   if ! is_release "$version"; then
-    epoch=$(git show -s --format=%ct "$commit")
-    maintainer=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Maintainer)
-    {
-      printf 'kesp (%s-1) unstable; urgency=medium\n\n' "$version"
-      printf '  * Development build of commit %s.\n\n' "$(git rev-parse "$commit")"
-      printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")"
-      cat "$tree/debian/changelog"
-    } >"$tree/debian/changelog.new"
-    mv "$tree/debian/changelog.new" "$tree/debian/changelog"
+    add_debian_entry "$tree/debian/changelog" "$version-1" "$(git show -s --format=%ct "$commit")" \
+      "Development build of commit $(git rev-parse "$commit")."
   fi
   # git's modes, whatever the umask: the source package records them.
   chmod -R u=rwX,go=rX "$tree"
@@ -129,24 +202,45 @@ debian_source_tree() {
 }
 
 # add_rpm_development_entry TREE VERSION COMMIT: VERSION, a build between
-# releases, made the version of the RPM recipe in TREE, with a first
-# %changelog entry for it dated at COMMIT's time.
+# releases, made the version of the RPM recipe in TREE (in the RPM's
+# spelling, rpm_version), with a first %changelog entry for it dated at
+# COMMIT's time.
 add_rpm_development_entry() {
-  local tree=$1 version=$2 commit=$3 recipe=$1/packaging/rpm/kesp.spec epoch hash maintainer
-  epoch=$(git show -s --format=%ct "$commit")
-  hash=$(git rev-parse "$commit")
-  # Who made the entry below it.
+  add_rpm_entry "$1/packaging/rpm/kesp.spec" "$(rpm_version "$2")" \
+    "$(git show -s --format=%ct "$3")" "Development build of commit $(git rev-parse "$3")"
+}
+
+# add_rpm_entry RECIPE VERSION EPOCH TEXT: VERSION made the Version of the
+# RPM recipe RECIPE, under a new first %changelog entry VERSION-1 of the
+# day of EPOCH, saying TEXT, by whoever made the entry below it.
+add_rpm_entry() {
+  local recipe=$1 version=$2 epoch=$3 text=$4 maintainer
   maintainer=$(sed -n '/^%changelog$/{n;s/^\* [A-Za-z]* [A-Za-z]* [0-9]* [0-9]* \(.*\) - [^ ]*$/\1/p;q}' "$recipe")
-  awk -v version="$version" -v hash="$hash" -v maintainer="$maintainer" \
+  awk -v version="$version" -v text="$text" -v maintainer="$maintainer" \
     -v day="$(LC_ALL=C date -u -d "@$epoch" '+%a %b %d %Y')" '
     /^Version:/ { sub(/[^ \t]+$/, version) }
     { print }
     /^%changelog$/ {
       print "* " day " " maintainer " - " version "-1"
-      print "- Development build of commit " hash
+      print "- " text
       print ""
     }' "$recipe" >"$recipe.new"
   mv "$recipe.new" "$recipe"
+}
+
+# add_debian_entry CHANGELOG VERSION EPOCH TEXT: a new first entry in the
+# Debian changelog CHANGELOG, version VERSION, at EPOCH, saying TEXT, by
+# the maintainer of the entry below it.
+add_debian_entry() {
+  local changelog=$1 version=$2 epoch=$3 text=$4 maintainer
+  maintainer=$(dpkg-parsechangelog -l "$changelog" -S Maintainer)
+  {
+    printf 'kesp (%s) unstable; urgency=medium\n\n' "$version"
+    printf '  * %s\n\n' "$text"
+    printf ' -- %s  %s\n\n' "$maintainer" "$(LC_ALL=C date -u -R -d "@$epoch")"
+    cat "$changelog"
+  } >"$changelog.new"
+  mv "$changelog.new" "$changelog"
 }
 
 # check_lintian CHANGES [OPTION...]: lintian on a .changes file and all it

@@ -8,8 +8,12 @@
 #     prefix /usr/local, in a throwaway root (in_throwaway_root,
 #     packaging/common.sh), and typed in fresh login shells of all three in
 #     a pseudo-terminal (check_login_shell_completion): kesp 10 W and Tab
-#     give kesp 10 WED. packaging/check.sh and scripts/rpm-check.sh do the
-#     same for the Debian package and the RPM.
+#     give kesp 10 WED;
+#   - the same with --prefix /usr, in a throwaway root of its own: zsh's
+#     file goes to the directory of /usr that this zsh searches
+#     (vendor-completions on Debian), as cmake/Install.cmake finds it.
+# packaging/check.sh and scripts/rpm-check.sh do the same for the Debian
+# package and the RPM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 check_name=completion-check
@@ -42,12 +46,17 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-completion.XXXXXX")
 trap '$sudo rm -rf "$work"' EXIT
 mkdir "$work/root"
-# install_and_complete BUILD WORK: cmake --install BUILD with its default
-# prefix, then the three shells.
+# install_and_complete BUILD WORK [PREFIX]: cmake --install BUILD with
+# PREFIX, or its default prefix, then the three shells.
 install_and_complete() {
-  cmake --install "$1" >"$2/install.log"
+  cmake --install "$1" ${3:+--prefix "$3"} >"$2/install.log"
   sed -n 's|^-- Installing: |   installed |p' "$2/install.log"
   check_login_shell_completion "$2/shells"
 }
 call_in_throwaway_root "$work/root" "" "install_and_complete check_login_shell_completion" \
   "$build" "$work"
+
+echo "-- cmake --install --prefix /usr, in fresh login shells"
+mkdir "$work/root-usr" "$work/usr"
+call_in_throwaway_root "$work/root-usr" "" "install_and_complete check_login_shell_completion" \
+  "$build" "$work/usr" /usr

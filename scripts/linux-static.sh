@@ -118,7 +118,7 @@ build_tarballs() {
     stage=$dir/stage/$name
     mkdir -p "$stage/completion"
     cp "$build/kesp" "$build/kesp.1" "$source/LICENSE" "$source/CHANGELOG.md" "$stage/"
-    sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" "$source/packaging/linux/README" >"$stage/README"
+    fill_readme "$source/packaging/linux/README" "$version" "$arch" >"$stage/README"
     cp "$source/completion/kesp.bash" "$source/completion/_kesp" "$source/completion/kesp.fish" \
       "$stage/completion/"
     chmod 0755 "$stage" "$stage/completion" "$stage/kesp"

@@ -5,8 +5,9 @@
 #   - the source tarball is made from a clone of the commit as
 #     scripts/source-tarball.sh makes it (and must equal that script's, when
 #     it has run for the same commit); the recipe is the tarball's own;
-#   - a build between releases has a version that dpkg and rpm order after
-#     its release, before the next and after the commit before it;
+#   - a build between releases has a version that dpkg and rpm (in the
+#     RPM's spelling, rpm_version in packaging/common.sh) order after the
+#     release before it, before the next and after the commit before it;
 #   - the recipe's Version must be the build's version, and its
 #     %changelog's top entry that release on the date CHANGELOG.md gives it,
 #     or for a build between releases the entry for its commit;
@@ -19,9 +20,9 @@
 #     recipe and both packages: an error fails the stage, and so does any
 #     warning but those named below with their reasons;
 #   - the packages' contents are listed, and the files kesp must ship are
-#     looked for;
-#   - the binary package is unpacked with rpm2cpio and cpio, and its kesp
-#     run with no terminal; installed with rpm -i in a throwaway root, it
+#     looked for, README.md and CHANGELOG.md among them;
+#   - the binary package is unpacked with rpm2cpio and cpio, its kesp
+#     carries its version as an @(#) string and runs with no terminal; installed with rpm -i in a throwaway root, it
 #     passes rpm -V, completes kesp 10 W in fresh login shells of bash, zsh
 #     and fish, and rpm -e removes it;
 #   - the packages are the same bytes from any directory, umask, time zone
@@ -49,9 +50,10 @@ ensure_stage_packages build rpm completion
 
 # The warnings rpmlint may still give, as patterns of what follows "W: ".
 # Each one's reason:
-#   no-url-tag, invalid-url Source0: kesp has no public home page yet, so the
-#     recipe has no URL and its Source0 names only the file, which
-#     scripts/source-tarball.sh makes; both come with a home page.
+#   no-url-tag, invalid-url Source0: kesp has no public address yet (neither
+#     the README nor the docs name one), so the recipe has no URL and its
+#     Source0 names only the file, which scripts/source-tarball.sh makes;
+#     both come with an address (docs/RELEASING.md).
 #   no-manual-page-for-binary kesp: rpmlint 2.4.0 (Debian 12) collects the
 #     section of each manual page, 1, where it means the page's name, so it
 #     finds no page for any program; kesp.1.gz is looked for below.
@@ -75,20 +77,30 @@ trap cleanup EXIT
 # The fixed path at which the second and third builds see their directory.
 fixed_topdir=/mnt/kesp-rpmbuild
 
-echo "-- version $version, as dpkg and rpm order it"
+rpm_form=$(rpm_version "$version")
+echo "-- version $version (RPM: $rpm_form), as dpkg and rpm order it"
 # versions_ordered A B: A comes before B for dpkg (as upstream version and
-# with a Debian revision) and for rpm.
+# with a Debian revision) and for rpm (in the RPM's spelling).
 versions_ordered() {
+  local one two
+  one=$(rpm_version "$1") two=$(rpm_version "$2")
   dpkg --compare-versions "$1" lt "$2" && dpkg --compare-versions "$1-1" lt "$2-1" &&
-    [ "$(rpm --eval "%{lua: print(rpm.vercmp('$1', '$2'))}")" = -1 ] ||
+    [ "$(rpm --eval "%{lua: print(rpm.vercmp('$one', '$two'))}")" = -1 ] ||
     fail "dpkg or rpm does not put $1 before $2"
   echo "   $1 < $2"
 }
 if ! is_release "$version"; then
-  release=${version%%+*}
-  versions_ordered "$release" "$version"
-  versions_ordered "$version" "${release%.*}.$((${release##*.} + 1))"
-  if git rev-parse -q --verify "$commit^" >/dev/null; then
+  release=${version%%[+~]*}
+  if [[ $version == *+* ]]; then
+    versions_ordered "$release" "$version"
+    versions_ordered "$version" "${release%.*}.$((${release##*.} + 1))"
+  else
+    versions_ordered "$version" "$release"
+  fi
+  # Two commits of the same second are told apart by their hashes alone,
+  # in no order.
+  if git rev-parse -q --verify "$commit^" >/dev/null &&
+    [ "$(git show -s --format=%ct "$commit^")" != "$commit_time" ]; then
     versions_ordered "$(release_version "$commit^")" "$version"
   fi
 fi
@@ -104,7 +116,7 @@ recipe=$first/kesp.spec
 tar -xzf "$tarball" -O "kesp-$version/packaging/rpm/kesp.spec" >"$recipe"
 
 recipe_version=$(rpmspec -q --srpm --qf '%{VERSION}' "$recipe")
-[ "$recipe_version" = "$version" ] || fail "the RPM recipe is version $recipe_version, not $version"
+[ "$recipe_version" = "$rpm_form" ] || fail "the RPM recipe is version $recipe_version, not $rpm_form"
 if is_release "$version"; then
   released=$(sed -n "s/^## $version (\([0-9-]*\))\$/\1/p" "$first/kesp/CHANGELOG.md")
   [ -n "$released" ] || fail "CHANGELOG.md has no entry '## $version (YYYY-MM-DD)'"
@@ -112,8 +124,8 @@ else
   released=$(TZ=UTC0 git show -s --date=format-local:%F --format=%cd "$commit")
 fi
 top_entry=$(sed -n '/^%changelog/{n;p;q}' "$recipe")
-[[ $top_entry == "* $(LC_ALL=C date -u -d "$released" '+%a %b %d %Y') "*" - $version-1" ]] ||
-  fail "the RPM recipe's %changelog begins '$top_entry', not release $version-1 of $released"
+[[ $top_entry == "* $(LC_ALL=C date -u -d "$released" '+%a %b %d %Y') "*" - $rpm_form-1" ]] ||
+  fail "the RPM recipe's %changelog begins '$top_entry', not release $rpm_form-1 of $released"
 echo "   $top_entry"
 
 # build_packages DIR TOPDIR [FIXED]: the source and binary packages from the
@@ -172,10 +184,10 @@ same_packages() {
 
 echo "-- rpmbuild --nodeps -ba in $PWD/build/rpm-top, umask 0022"
 (umask 0022 && build_packages "$first" "$PWD/build/rpm-top")
-source_package=$first/packages/kesp-$version-1.src.rpm
-binary_package=$first/packages/kesp-$version-1.$arch.rpm
+source_package=$first/packages/kesp-$rpm_form-1.src.rpm
+binary_package=$first/packages/kesp-$rpm_form-1.$arch.rpm
 [ -f "$source_package" ] && [ -f "$binary_package" ] ||
-  fail "rpmbuild made $(ls "$first/packages"), not kesp-$version-1.src.rpm and .$arch.rpm"
+  fail "rpmbuild made $(ls "$first/packages"), not kesp-$rpm_form-1.src.rpm and .$arch.rpm"
 grep -E '^(100% tests passed|Total Test time)' "$first/rpmbuild.log" | sed 's/^/   %check: /'
 binaries=()
 for package in "$first"/packages/*."$arch".rpm; do binaries+=("${package##*/}"); done
@@ -213,7 +225,7 @@ done < <(grep ': W: ' <<<"$lint" || true)
 # else is a failure of its own.
 [ "$lint_status" -eq 0 ] || fail "rpmlint ended with status $lint_status"
 
-echo "-- contents of kesp-$version-1.$arch.rpm"
+echo "-- contents of kesp-$rpm_form-1.$arch.rpm"
 rpm -qp --qf '   License: %{LICENSE}; built on %{BUILDHOST} at %{BUILDTIME:date}\n' "$binary_package"
 [ "$(rpm -qp --qf '%{LICENSE}' "$binary_package")" = MIT ] || fail "the package's licence is not MIT"
 contents=$(rpm -qlp "$binary_package")
@@ -224,9 +236,11 @@ for path in /usr/bin/kesp /usr/share/man/man1/kesp.1.gz \
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
 grep -qx '/usr/share/licenses/kesp[^/]*/LICENSE' <<<"$contents" || fail "the package lacks LICENSE"
-grep -qx '/usr/share/doc/kesp[^/]*/README.md' <<<"$contents" || fail "the package lacks README.md"
+for doc in README.md CHANGELOG.md; do
+  grep -qx "/usr/share/doc/kesp[^/]*/$doc" <<<"$contents" || fail "the package lacks $doc"
+done
 ! grep -v '^/usr/' <<<"$contents" || fail "the package has files outside /usr"
-echo "-- contents of kesp-$version-1.src.rpm"
+echo "-- contents of kesp-$rpm_form-1.src.rpm"
 rpm -qlpv "$source_package" | sed 's/^/   /'
 [ "$(rpm -qlp "$source_package" | LC_ALL=C sort | tr '\n' ' ')" = "$name kesp.spec " ] ||
   fail "the source package holds more or less than $name and the recipe"
@@ -243,6 +257,7 @@ for completion in bash-completion/completions/kesp:kesp.bash zsh/site-functions/
   cmp -s "$unpacked/root/usr/share/${completion%%:*}" "$first/kesp/completion/${completion#*:}" ||
     fail "the package's ${completion%%:*} is not completion/${completion#*:}"
 done
+check_what_string "$unpacked/root/usr/bin/kesp" "$version"
 check_one_second_run "$(cd "$unpacked/run" && pwd)" "$(cd "$unpacked/root" && pwd)/usr/bin/kesp"
 echo "   kesp 1 x: status 0, the one-second countdown and the banner, today in KESP.LOG"
 

@@ -4,15 +4,16 @@
 # tree and .tarball-version (make_source_tarball, packaging/common.sh).
 #   - it is made twice, from two fresh clones of the commit in two
 #     directories, the second under another umask, time zone and locale,
-#     and the two must be the same byte for byte: every entry carries the
-#     commit's time (SOURCE_DATE_EPOCH), and gzip -n leaves out the name
-#     and time it would otherwise record;
+#     and the two must be the same byte for byte: every entry carries one
+#     time (SOURCE_DATE_EPOCH: the commit's, or a release's date in
+#     debian/changelog), and gzip -n leaves out the name and time it would
+#     otherwise record;
 #   - it must hold exactly the commit's files but debian/ (which the Debian
 #     source package carries beside it) and .tarball-version, under that
 #     one folder, with git's modes; a build between releases differs from
 #     the commit in the version of the RPM recipe and its %changelog alone;
 #   - the build from it takes its version from .tarball-version: the
-#     manual page's header names it;
+#     manual page's header and the program's @(#) string name it;
 #   - unpacked in a directory of its own, it is built with CMake alone and
 #     passes its unit tests, with git made unrunnable and no network at all
 #     (a user and mount namespace without interfaces, /usr/bin/git covered):
@@ -35,7 +36,7 @@ version=$(release_version "$commit")
 folder=kesp-$version
 name=$folder.tar.gz
 first=${KESP_SOURCE_DIR:-build/source-a}
-epoch=$(git show -s --format=%ct "$commit")
+epoch=$(release_epoch "$commit")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-source.XXXXXX")
 cleanup() { rm -rf "$work"; }
@@ -75,14 +76,14 @@ if is_release "$version"; then
 else
   [ "${changed[*]}" = "packaging/rpm/kesp.spec" ] ||
     fail "the tarball differs from $commit in: ${changed[*]}"
-  [ "$(sed -n 's/^Version:[[:space:]]*//p' "$work/$folder/packaging/rpm/kesp.spec")" = "$version" ] ||
-    fail "the tarball's RPM recipe is not version $version"
+  [ "$(sed -n 's/^Version:[[:space:]]*//p' "$work/$folder/packaging/rpm/kesp.spec")" = "$(rpm_version "$version")" ] ||
+    fail "the tarball's RPM recipe is not version $(rpm_version "$version")"
 fi
 echo "   $version, in .tarball-version$(is_release "$version" || echo " and the RPM recipe")"
 latest=$(date -u -d "@$epoch" '+%F %T')
 TZ=UTC tar -tvzf "$first/$name" --full-time | awk -v latest="$latest" \
   '$4 " " $5 != latest { print; bad = 1 } END { exit bad }' >&2 ||
-  fail "entries in the tarball do not carry the commit's time, $latest"
+  fail "entries in the tarball do not carry the time $latest"
 
 echo "-- built from the unpacked tarball with CMake alone: no git, no network"
 # The unit tests are labelled where labels exist; otherwise their program
@@ -107,6 +108,7 @@ if ! unshare --user --map-root-user --mount --net -- bash -euc '
 fi
 grep -qxF "$(man_page_header "$commit")" <(head -n 3 "$work/$folder/build/check/kesp.1") ||
   fail "the manual page built from the tarball does not name kesp $version"
+check_what_string "$work/$folder/build/check/kesp" "$version"
 grep -E '^\[  (PASSED|FAILED)|tests passed' "$work/build.log" | sed 's/^/   /'
 
 echo "-- source tarball passed in $((SECONDS - started)) s; it is $first/$name"

@@ -18,7 +18,7 @@ stage_packages() {
     midnight) echo faketime libfaketime ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     windows) echo g++-mingw-w64-x86-64 wine64 tmux googletest icoutils file ;;
-    package) echo groff dpkg-dev debhelper lintian diffoscope-minimal autopkgtest file ;;
+    package) echo groff man-db dpkg-dev debhelper lintian diffoscope-minimal autopkgtest file ;;
     cross) echo crossbuild-essential-arm64 crossbuild-essential-s390x qemu-user googletest dpkg-dev ;;
     zip) echo zip unzip file ;;
     static) echo musl-dev g++-aarch64-linux-gnu qemu-user file ;;
@@ -29,6 +29,9 @@ stage_packages() {
     # elfutils gives eu-strip, with which find-debuginfo strips the program.
     rpm) echo rpm rpmlint rpm2cpio cpio elfutils libgtest-dev pkgconf dpkg-dev file ;;
     completion) echo bash-completion zsh fish tmux cmake g++ make pkgconf ;;
+    # debhelper's bash-completion sequence is a build dependency of the
+    # package, whose tests the release stage leaves out.
+    release) echo dpkg-dev debhelper bash-completion lintian rpm man-db unzip file ;;
     downloads) echo coreutils ;;
     *)
       echo "stage_packages: no stage named $1" >&2
@@ -63,4 +66,4 @@ ensure_stage_packages() {
 
 # Every stage the test command runs, in its order.
 all_stages=(build tests sanitize sweep fuzz windows package cross zip static macos source rpm completion
-  downloads)
+  release downloads)

@@ -72,6 +72,8 @@ bash scripts/rpm-check.sh
 echo "== shell completion"
 bash scripts/completion-check.sh
 
+echo "== releases: versions from the tree, the next release cut in a clone" && bash scripts/release-check.sh
+
 echo "== downloads and SHA256SUMS"
 bash scripts/downloads.sh
 

@@ -77,7 +77,7 @@ make_zip() {
   mkdir -p "$stage"
   cp "$build/kesp.exe" "$stage/"
   sed -e 's/$/\r/' "$source/LICENSE" >"$stage/LICENSE.txt"
-  sed -e "s/@VERSION@/$version/" -e 's/$/\r/' "$source/packaging/windows/README.txt" >"$stage/README.txt"
+  fill_readme "$source/packaging/windows/README.txt" "$version" | sed -e 's/$/\r/' >"$stage/README.txt"
   chmod 0755 "$stage"
   chmod 0644 "$stage"/*
   touch -d "@$epoch" "$stage"/* "$stage"

@@ -1,6 +1,14 @@
 #include "app/run_sequence.h"
 #include "console/console.h"
 
+// The build's version, for `strings kesp | grep @(#)` and what(1): the
+// banner is that of 1.0.0.0 in every release and no option prints it.
+// Nothing reads it, so it is marked used to stay in the program.
+#if defined(__GNUC__)
+__attribute__((used))
+#endif
+static const char kWhatVersion[] = "@(#)kesp " KESP_VERSION_STRING;
+
 #ifdef _WIN32
 
 #include <windows.h>
