@@ -568,6 +568,33 @@ bool Session::terminal_modes(struct termios* modes) const {
   return slave_ >= 0 && tcgetattr(slave_, modes) == 0;
 }
 
+bool Session::start_showing(const SessionOptions& options, const std::string& shown,
+                            Milliseconds deadline) {
+  if (!start(options)) return false;
+  if (shown.empty() || wait_for_text(shown, deadline)) return true;
+  error_ = "never shown within " + std::to_string(deadline.count()) + " ms: " + shown + "\n" +
+           screen_text();
+  return false;
+}
+
+SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = args;
+  return options;
+}
+
+SessionOptions command_options(const ScratchDir& dir, const std::vector<std::string>& command) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  if (!command.empty()) {
+    options.binary = command.front();
+    options.args.assign(command.begin() + 1, command.end());
+  }
+  options.env = {std::string("KESP=") + kesp_binary(), std::string("K=") + kesp_binary()};
+  return options;
+}
+
 ScratchDir::ScratchDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern =

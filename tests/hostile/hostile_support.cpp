@@ -174,6 +174,15 @@ bool quiet(const struct termios& modes) {
   return (modes.c_lflag & (ECHO | ICANON)) == 0;
 }
 
+bool wait_for_quiet(Session& session, Milliseconds deadline) {
+  return session.wait_until(
+      [&] {
+        struct termios modes;
+        return session.terminal_modes(&modes) && quiet(modes);
+      },
+      deadline);
+}
+
 std::vector<std::string> time_texts(const std::string& bytes) {
   auto digit = [&](size_t at) { return bytes[at] >= '0' && bytes[at] <= '9'; };
   std::vector<std::string> found;

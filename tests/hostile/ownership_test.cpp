@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,59 @@ TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
 INSTANTIATE_TEST_SUITE_P(Gaps, ForegroundRegainedTest, testing::Values(400, 1600),
                          [](const testing::TestParamInfo<int>& info) {
                            return "AwayFor" + std::to_string(info.param) + "ms";
+                         });
+
+struct UndoneCase {
+  const char* name;
+  tcflag_t local_on;  // turned back on in c_lflag
+  tcflag_t input_on;  // turned back on in c_iflag
+};
+
+void PrintTo(const UndoneCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class PartlyUndoneTest : public testing::TestWithParam<UndoneCase> {};
+
+// The parent that took the front undoes only part of kesp's quiet modes
+// before it hands the front back: kesp sees that they are not in force, sets
+// them again, and at its end gives back the modes from before it began, not
+// those the parent left.
+TEST_P(PartlyUndoneTest, QuietAgainAndTheFirstModesBackAtTheEnd) {
+  const UndoneCase& test = GetParam();
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-3", "x"}, "Holding for 00:00:03");
+  if (HasFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+
+  ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
+  struct termios theirs;
+  ASSERT_TRUE(kesp.terminal_modes(&theirs));
+  theirs.c_lflag |= test.local_on;
+  theirs.c_iflag |= test.input_on;
+  ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &theirs), 0);
+  ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
+  EXPECT_TRUE(kesp.wait_until(
+      [&] {
+        struct termios now;
+        return kesp.terminal_modes(&now) && quiet(now) && (now.c_iflag & IXON) == 0;
+      },
+      kQuietAgainSilently))
+      << "not quiet " << kQuietAgainSilently.count() << " ms after the hand-back";
+
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBacks, PartlyUndoneTest,
+                         testing::Values(UndoneCase{"EchoAndLineInput", ECHO | ICANON, 0},
+                                         UndoneCase{"EchoOnly", ECHO, 0},
+                                         UndoneCase{"FlowControlOnly", 0, IXON}),
+                         [](const testing::TestParamInfo<UndoneCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 // A job-control parent takes the front with tcsetpgrp alone and sets modes
