@@ -81,11 +81,7 @@ class FullScreenLayoutTest : public testing::TestWithParam<LayoutCase> {};
 TEST_P(FullScreenLayoutTest, CaptionOnRow14TimeOnRow15ThenBannerOnRow2) {
   const LayoutCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
-  options.columns = test.columns;
-  options.rows = test.rows;
+  SessionOptions options = kesp_options(dir, test.args, test.columns, test.rows);
   Session kesp;
   kesp.feed_screen(kEarlierScreen);
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -142,11 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FullScreenLayoutTest, testing::ValuesIn(layout
 TEST(FullScreenLongCaptionTest, WrittenWhereTheCursorStands) {
   const std::string caption = std::string(40, 'c') + std::string(40, 'd');
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"2", caption};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"2", caption}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(15, at_column(36, "00:00:02"), kStartDeadline))
       << kesp.screen_text();
   EXPECT_EQ(kesp.row_text(1), caption);
@@ -181,9 +174,7 @@ class SmallLineTest : public testing::TestWithParam<SmallCase> {};
 TEST_P(SmallLineTest, RewrittenInPlaceThenBannerDirectlyBelow) {
   const SmallCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
+  SessionOptions options = kesp_options(dir, test.args);
   Session kesp;
   std::string earlier;
   for (int row = 1; row < test.start_row; ++row)
@@ -243,11 +234,8 @@ class ShorterTimeTextTest : public testing::TestWithParam<ShorterTimeCase> {};
 TEST_P(ShorterTimeTextTest, LeavesNoCharacterOfTheLongerOne) {
   const ShorterTimeCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, test.args))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(test.row, test.longer, kStartDeadline + kSecondDeadline))
       << kesp.screen_text();
   ASSERT_TRUE(
@@ -287,9 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Digits, ShorterTimeTextTest,
 // the same lines as ever, byte for byte.
 TEST(ShorterTimeTextRedirectedTest, FileGetsTheLinesUnchanged) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-100:00:01", "hundred"};
+  SessionOptions options = kesp_options(dir, {"-100:00:01", "hundred"});
   options.stdout_to = Output::File;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();

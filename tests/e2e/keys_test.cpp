@@ -65,11 +65,8 @@ class CountdownKeyTest : public testing::TestWithParam<KeyCase> {};
 TEST_P(CountdownKeyTest, OnlyEscapeCutsTheWaitShort) {
   const KeyCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {test.duration, "Keys"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {test.duration, "Keys"}))) << kesp.error();
   // Typing starts once kesp shows the countdown, and so has set the terminal
   // up: before, the terminal itself would echo the keys.
   ASSERT_TRUE(kesp.wait_for_text("Keys", kStartDeadline)) << kesp.screen_text();
@@ -146,12 +143,8 @@ const std::string kTyped = "zqxjZQXV";
 
 TEST_P(NoEchoTest, TypedKeysNeverReachTheTerminal) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = GetParam().args;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("00:00:02", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, GetParam().args), "00:00:02")) << kesp.error();
   for (char key : kTyped) {
     ASSERT_TRUE(kesp.send(std::string(1, key)));
     kesp.pump(Milliseconds(100));
@@ -173,12 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, NoEchoTest,
 // Escape pressed a moment later is still Escape.
 TEST(CutOffSequenceTest, EscapeAfterLinuxFunctionIntroducerCutsTheWaitShort) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  // Two codes come before the Escape's, one a second.
-  options.args = {"6", "Keys"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  // Two codes come before the Escape's, one a second.
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"6", "Keys"}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_text("Keys", kStartDeadline)) << kesp.screen_text();
   ASSERT_TRUE(kesp.send_chunks({"\x1b[[", "\x1b"}, Milliseconds(100)));
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(8000)));
@@ -226,12 +216,10 @@ TEST_P(ReportAtQuestionTest, ReportAnswersNothingAndTheNextKeyCounts) {
   const ReportCase& test = GetParam();
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"1", weekday_name(today_weekday())};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(kQuestionLine3, kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(
+      kesp.start_showing(kesp_options(dir, {"1", weekday_name(today_weekday())}), kQuestionLine3))
+      << kesp.error();
   ASSERT_TRUE(send_and_wait_until_read(kesp, test.report));
   ASSERT_TRUE(kesp.send(test.answer));
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
@@ -254,9 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 // for Ctrl+C in the kitty or modifyOtherKeys form: the wait runs to its end.
 TEST(SignalKeyTest, NoSignalWhereIsigIsOff) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-2", "Keys"};
+  SessionOptions options = kesp_options(dir, {"-2", "Keys"});
   options.child_setup = [] {
     struct termios modes;
     if (tcgetattr(0, &modes) != 0) _exit(120);

@@ -54,8 +54,7 @@ TEST_P(TerminalModesTest, QuietWhileRunningAndRestoredAtTheEnd) {
   if (test.asks_question) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   for (const std::string& arg : test.args) {
     options.args.push_back(arg == "{today}" ? weekday_name(today_weekday()) : arg);
   }
@@ -136,9 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalModesTest, testing::ValuesIn(mode_case
 // terminal itself is still cleared and its cursor still moved.
 TEST(RedirectedOutputTest, FileGetsPlainTextTerminalGetsTheScreen) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"2", "Backup starts"};
+  SessionOptions options = kesp_options(dir, {"2", "Backup starts"});
   options.stdout_to = Output::File;
   Session kesp;
   kesp.feed_screen("$ kesp 2 \"Backup starts\" > out\r\n");
@@ -180,9 +177,7 @@ class NoTerminalTest : public testing::TestWithParam<DetachedCase> {};
 TEST_P(NoTerminalTest, WaitsWithoutTerminalOrBusyLoop) {
   const DetachedCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
+  SessionOptions options = kesp_options(dir, test.args);
   options.with_terminal = false;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -237,11 +232,8 @@ class SharedTerminalTest : public testing::TestWithParam<SharedTerminalCase> {};
 TEST_P(SharedTerminalTest, TheModesFromBeforeBothComeBack) {
   const SharedTerminalCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.binary = "/bin/sh";
-  options.args = {"-c", test.script};
-  options.env = {std::string("K=") + kesp_binary(), "TODAY=" + weekday_name(today_weekday())};
+  SessionOptions options = command_options(dir, {"/bin/sh", "-c", test.script});
+  options.env.push_back("TODAY=" + weekday_name(today_weekday()));
   Session shell;
   ASSERT_TRUE(shell.start(options)) << shell.error();
   const struct termios before = shell.modes_at_start();

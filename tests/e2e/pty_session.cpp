@@ -577,10 +577,13 @@ bool Session::start_showing(const SessionOptions& options, const std::string& sh
   return false;
 }
 
-SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args) {
+SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args,
+                            int columns, int rows) {
   SessionOptions options;
   options.working_dir = dir.path();
   options.args = args;
+  options.columns = columns;
+  options.rows = rows;
   return options;
 }
 

@@ -225,8 +225,10 @@ class ScratchDir {
   std::string path_;
 };
 
-// The options most tests start from: kesp with args, working in dir.
-SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args);
+// The options most tests start from: kesp with args, working in dir, in a
+// terminal of columns and rows.
+SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args,
+                            int columns = 80, int rows = 25);
 // command (its path, then its arguments; a shell with its script, say) in
 // dir, with $KESP and $K naming the binary under test.
 SessionOptions command_options(const ScratchDir& dir, const std::vector<std::string>& command);

@@ -32,23 +32,14 @@ std::string today() {
 // Runs script in bash inside the session's terminal, with $KESP naming the
 // binary under test.
 bool start_shell(Session& session, const ScratchDir& dir, const std::string& script) {
-  SessionOptions options;
-  options.binary = kShell;
-  options.args = {"--norc", "--noprofile", "-c", script};
-  options.working_dir = dir.path();
-  options.env = {std::string("KESP=") + kesp_binary()};
-  return session.start(options);
+  return session.start(command_options(dir, {kShell, "--norc", "--noprofile", "-c", script}));
 }
 
 // Starts kesp with args in a terminal of its own, and waits until shown
 // appears.
 void start_kesp(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
                 const std::string& shown) {
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = args;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(shown, kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, args), shown, kStartDeadline)) << kesp.error();
 }
 
 Milliseconds since(Clock::time_point start) {
@@ -132,12 +123,9 @@ TEST_P(CutSequenceTest, CountdownTakesTheEscapeAfterIt) {
 TEST_P(CutSequenceTest, QuestionTakesTheAnswerAfterIt) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-1", today()};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(kesp_texts::kQuestionLine3, kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-1", today()}), kesp_texts::kQuestionLine3))
+      << kesp.error();
   ASSERT_TRUE(kesp.send_chunks({GetParam().cut, "y"}, Milliseconds(600)));
   ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:01", Milliseconds(4500)))
       << "the y was not taken as the answer\n"
@@ -525,9 +513,7 @@ TEST(FlowControlTest, CtrlSNeitherFreezesNorStretchesTheWait) {
 // not everything at the end.
 TEST(PipeOutputTest, EachSecondArrivesWhileTheCountdownRuns) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-3", "x"};
+  SessionOptions options = kesp_options(dir, {"-3", "x"});
   options.stdout_to = Output::Pipe;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();

@@ -66,11 +66,8 @@ TEST_P(QuestionTest, AnswersAndSilence) {
   ScratchDir dir;
   const std::string log_before = today_stamp() + "\nedited by hand\n";
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"1", today(), "Again"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"1", today(), "Again"}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(3, kQuestionLine3, kStartDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.row_text(1), kQuestionLine1);
   EXPECT_EQ(kesp.row_text(2), kQuestionLine2);
@@ -114,9 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, QuestionTest, testing::ValuesIn(question_cases
 TEST(QuestionWithoutTerminalTest, DefaultsToNo) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"1", today()};
+  SessionOptions options = kesp_options(dir, {"1", today()});
   options.with_terminal = false;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -144,8 +139,7 @@ class LogWriteTest : public testing::TestWithParam<LogCase> {};
 
 // A run in dir with args, "{today}" among them standing for today's weekday.
 SessionOptions options_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   for (const std::string& arg : args) {
     options.args.push_back(arg == "{today}" ? today() : arg);
   }
@@ -191,12 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogAfterEscapeTest, WrittenAfterEscape) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), "0101099"));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"5", "Cut short"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Cut short", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"5", "Cut short"}), "Cut short"))
+      << kesp.error();
   ASSERT_TRUE(kesp.send("\x1b"));
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000)));
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
@@ -229,12 +220,8 @@ TEST_P(UnwritableLogTest, ReportedAfterTheCountdown) {
   const UnwritableCase& test = GetParam();
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.file("KESP.LOG").c_str(), 0755), 0);
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(test.args.back(), kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, test.args), test.args.back())) << kesp.error();
   EXPECT_EQ(kesp.raw_output().find("error"), std::string::npos);
   if (test.escape) {
     ASSERT_TRUE(kesp.send("\x1b"));
@@ -272,9 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnwritableLogRedirectedTest, FileGetsTheMessageAsEver) {
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.file("KESP.LOG").c_str(), 0755), 0);
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-2", "Tea is ready"};
+  SessionOptions options = kesp_options(dir, {"-2", "Tea is ready"});
   options.stdout_to = Output::File;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -374,15 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminalLogTest, ABackgroundJobUnderTostopIsNotStopped) {
   ScratchDir dir;
   ASSERT_EQ(symlink("/dev/tty", dir.file("KESP.LOG").c_str()), 0);
-  SessionOptions options;
-  options.binary = "/bin/bash";
-  options.args = {"--norc", "--noprofile", "-c",
-                  "set -m; stty tostop; \"$KESP\" -2 Tea > out.txt & wait $!; "
-                  "echo \"[status: $?]\"; kill -KILL %1 2> /dev/null"};
-  options.working_dir = dir.path();
-  options.env = {std::string("KESP=") + kesp_binary()};
+  const std::string script =
+      "set -m; stty tostop; \"$KESP\" -2 Tea > out.txt & wait $!; "
+      "echo \"[status: $?]\"; kill -KILL %1 2> /dev/null";
   Session shell;
-  ASSERT_TRUE(shell.start(options)) << shell.error();
+  ASSERT_TRUE(
+      shell.start(command_options(dir, {"/bin/bash", "--norc", "--noprofile", "-c", script})))
+      << shell.error();
   ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[status: 0]", Milliseconds(0))) << shell.screen_text();
   for (const std::string& stamp : {shell.stamp_at_start(), today_stamp()}) {

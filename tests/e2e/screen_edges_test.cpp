@@ -59,13 +59,8 @@ class ScreenEdgeTest : public testing::TestWithParam<EdgeCase> {};
 TEST_P(ScreenEdgeTest, MovesUpToTheEdgeAreMadeAndNoneBeyond) {
   const EdgeCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
-  options.columns = test.columns;
-  options.rows = test.rows;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, test.args, test.columns, test.rows))) << kesp.error();
   ASSERT_TRUE(kesp.wait_until([&] { return screen_has_row(kesp, test.shown); }, kStartDeadline))
       << kesp.screen_text();
   EXPECT_FALSE(screen_has_row(kesp, test.not_shown)) << kesp.screen_text();
@@ -82,9 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, ScreenEdgeTest, testing::ValuesIn(edge_cases()),
 // second's time text goes to row 15 after all.
 TEST(ResizeTest, NewSizeCountsFromTheNextSecond) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"3", "Resized"};
+  SessionOptions options = kesp_options(dir, {"3", "Resized"});
   options.rows = 10;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -104,11 +97,8 @@ TEST(ResizeTest, NewSizeCountsFromTheNextSecond) {
 // next seconds are drawn on a cleared screen, so nothing moved stays.
 TEST(ResizeTest, TheScreenIsClearedBeforeTheNextDraw) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"3", "Moved"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"3", "Moved"}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(15, at_column(36, "00:00:03"), kStartDeadline))
       << kesp.screen_text();
   kesp.resize(100, 30);

@@ -267,9 +267,7 @@ TEST_P(HostileInputTest, TruncatedAsDocumentedNothingOverrun) {
   } else if (test.log != Log::None) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
+  SessionOptions options = kesp_options(dir, test.args);
   options.stdout_to = Output::File;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();

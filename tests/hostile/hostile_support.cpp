@@ -118,9 +118,7 @@ void leave_foreground() {
 
 pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
                 const std::string& shown) {
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = args;
+  SessionOptions options = kesp_options(dir, args);
   options.child_setup = [] {
     no_core_dumps();
     job_control_shell()();

@@ -188,9 +188,7 @@ TEST(AwayAtTheEndTest, TheModesOfWhoeverHasTheFrontStay) {
 // its end while the terminal still takes nothing.
 TEST(StalledTerminalTest, LosingTheForegroundLetsTheCountdownGoOn) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"3", "x"};
+  SessionOptions options = kesp_options(dir, {"3", "x"});
   options.stdout_to = Output::File;
   options.child_setup = [] {
     no_core_dumps();
@@ -239,15 +237,11 @@ TEST(StalledTerminalTest, LosingTheForegroundLetsTheCountdownGoOn) {
 TEST(GuestDrawTest, OnlyTheHolderClearsAndMovesTheCursor) {
   const std::string guest_caption(20, 'g');
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.binary = "/bin/sh";
-  options.args = {"-c", "\"$K\" 3 h & until [ -e go ]; do sleep 0.01; done; \"$K\" 1 " +
-                            guest_caption + "; wait"};
-  options.env = {std::string("K=") + kesp_binary()};
+  const std::string script =
+      "\"$K\" 3 h & until [ -e go ]; do sleep 0.01; done; \"$K\" 1 " + guest_caption + "; wait";
   Session shell;
-  ASSERT_TRUE(shell.start(options)) << shell.error();
-  ASSERT_TRUE(shell.wait_for_text("00:00:03", kStartDeadline)) << shell.screen_text();
+  ASSERT_TRUE(shell.start_showing(command_options(dir, {"/bin/sh", "-c", script}), "00:00:03"))
+      << shell.error();
   ASSERT_TRUE(write_file(dir.file("go"), ""));
   ASSERT_TRUE(shell.wait_exit(kExitDeadline)) << shell.screen_text();
   EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
@@ -267,11 +261,8 @@ TEST(GuestDrawTest, OnlyTheHolderClearsAndMovesTheCursor) {
 // it never saved, the terminal would hold zeroes.
 TEST(GuestStopTest, TheHoldersModesStayInForce) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.binary = "/bin/sh";
-  options.args = {"-c", "\"$K\" -4 holder | (sleep 0.3; exec \"$K\" -2 guest)"};
-  options.env = {std::string("K=") + kesp_binary()};
+  SessionOptions options = command_options(
+      dir, {"/bin/sh", "-c", "\"$K\" -4 holder | (sleep 0.3; exec \"$K\" -2 guest)"});
   options.child_setup = [] {
     no_core_dumps();
     job_control_shell()();
@@ -310,19 +301,14 @@ TEST(GuestStopTest, TheHoldersModesStayInForce) {
 TEST(OtherTerminalTest, OutputToAnotherTerminalLeavesThatOneToItsOwnKesp) {
   ScratchDir own_dir;
   ScratchDir other_dir;
-  SessionOptions own_options;
-  own_options.working_dir = own_dir.path();
-  own_options.binary = "/bin/sh";
-  own_options.args = {"-c", "until [ -e go ]; do sleep 0.01; done; exec \"$K\" 2 x"};
-  own_options.env = {std::string("K=") + kesp_binary()};
   Session own;
-  ASSERT_TRUE(own.start(own_options)) << own.error();
+  ASSERT_TRUE(own.start(command_options(
+      own_dir, {"/bin/sh", "-c", "until [ -e go ]; do sleep 0.01; done; exec \"$K\" 2 x"})))
+      << own.error();
   char name[PATH_MAX];
   ASSERT_EQ(ttyname_r(own.slave_fd(), name, sizeof name), 0);
 
-  SessionOptions other_options;
-  other_options.working_dir = other_dir.path();
-  other_options.args = {"-3", "other"};
+  SessionOptions other_options = kesp_options(other_dir, {"-3", "other"});
   other_options.stdin_path = "/dev/null";
   other_options.stdout_to = Output::File;
   other_options.stdout_path = name;
@@ -360,9 +346,7 @@ TEST(ClosedDescriptorTest, ReopenedOnDevNull) {
   for (const int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     SCOPED_TRACE(closed);
     ScratchDir dir;
-    SessionOptions options;
-    options.working_dir = dir.path();
-    options.args = {"-5"};
+    SessionOptions options = kesp_options(dir, {"-5"});
     options.child_setup = [closed] { close(closed); };
     Session kesp;
     ASSERT_TRUE(kesp.start(options)) << kesp.error();

@@ -57,9 +57,7 @@ void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
   if (mode == Mode::Question) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = run.args;
+  SessionOptions options = kesp_options(dir, run.args);
   options.child_setup = child_setup;
   options.env = env;
   if (parent == Parent::Sh) {
@@ -559,9 +557,7 @@ TEST(StoppedResizeTest, TheTimeIsDrawnForTheNewSizeAfterFg) {
 // its time out, and neither reads nor polls the terminal that has gone.
 TEST(HangUpTest, IgnoredHangUpNeitherEndsNorSpins) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-3"};
+  SessionOptions options = kesp_options(dir, {"-3"});
   options.child_setup = [] {
     no_core_dumps();
     signal(SIGHUP, SIG_IGN);
