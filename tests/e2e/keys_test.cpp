@@ -147,6 +147,7 @@ TEST_P(NoEchoTest, TypedKeysNeverReachTheTerminal) {
   ASSERT_TRUE(kesp.start_showing(kesp_options(dir, GetParam().args), "00:00:02")) << kesp.error();
   for (char key : kTyped) {
     ASSERT_TRUE(kesp.send(std::string(1, key)));
+    // One key at a time, as typed.
     kesp.pump(Milliseconds(100));
   }
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));

@@ -212,7 +212,7 @@ struct SharedTerminalCase {
   // Run by sh -c, with $K the kesp under test and $TODAY today's weekday.
   std::string script;
   // What shows once the first kesp draws; empty when nothing it writes
-  // reaches the screen.
+  // reaches the screen. The second starts once the first holds the terminal.
   std::string shown;
 };
 
@@ -252,20 +252,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SharedTerminalCase{"Pipe", "\"$K\" -1 first | \"$K\" -2 second", "Holding for"},
         SharedTerminalCase{"ShorterInTheBackground",
-                           "\"$K\" -1 first >/dev/null & sleep 0.3; \"$K\" -2 second; wait",
+                           "\"$K\" -1 first >/dev/null & " + std::string(kScriptUntilHeld) +
+                               "\"$K\" -2 second; wait",
                            "Holding for"},
         SharedTerminalCase{"LongerInTheBackground",
-                           "\"$K\" -2 first >/dev/null & sleep 0.3; \"$K\" -1 second; wait",
+                           "\"$K\" -2 first >/dev/null & " + std::string(kScriptUntilHeld) +
+                               "\"$K\" -1 second; wait",
                            "Holding for"},
         SharedTerminalCase{"FirstWithNoDescriptorOnTheTerminal",
-                           "\"$K\" 1 >/dev/null 2>&1 </dev/null & sleep 0.5; \"$K\" 2; wait",
+                           "\"$K\" 1 >/dev/null 2>&1 </dev/null & " +
+                               std::string(kScriptUntilHeld) + "\"$K\" 2; wait",
                            "00:00:02"},
-        SharedTerminalCase{"SecondWithNoDescriptorOnTheTerminal",
-                           "\"$K\" 1 | (sleep 0.5; \"$K\" 2 >/dev/null 2>&1 </dev/null)", ""},
-        SharedTerminalCase{"LogLeadingToTheTerminal",
-                           "ln -s \"$(tty)\" KESP.LOG && { \"$K\" -1 \"$TODAY\" first & "
-                           "sleep 0.5; \"$K\" -2 second; wait; }",
-                           "Holding for"}),
+        SharedTerminalCase{
+            "SecondWithNoDescriptorOnTheTerminal",
+            "\"$K\" 1 | (" + std::string(kScriptUntilHeld) + "\"$K\" 2 >/dev/null 2>&1 </dev/null)",
+            ""},
+        SharedTerminalCase{
+            "LogLeadingToTheTerminal",
+            std::string("ln -s \"$(tty)\" KESP.LOG && { \"$K\" -1 \"$TODAY\" first & ") +
+                kScriptUntilHeld + "\"$K\" -2 second; wait; }",
+            "Holding for"}),
     [](const testing::TestParamInfo<SharedTerminalCase>& info) {
       return std::string(info.param.name);
     });

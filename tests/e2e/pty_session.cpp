@@ -577,6 +577,9 @@ bool Session::start_showing(const SessionOptions& options, const std::string& sh
   return false;
 }
 
+const char kScriptUntilHeld[] =
+    "until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.01; done; ";
+
 SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args,
                             int columns, int rows) {
   SessionOptions options;

@@ -233,6 +233,10 @@ SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string
 // dir, with $KESP and $K naming the binary under test.
 SessionOptions command_options(const ScratchDir& dir, const std::vector<std::string>& command);
 
+// Shell script that waits until a kesp started before it, in the same
+// terminal, holds the terminal: its quiet modes are in force.
+extern const char kScriptUntilHeld[];
+
 // Whole-file helpers. read_file gives false when the file cannot be read.
 bool read_file(const std::string& path, std::string* content);
 bool write_file(const std::string& path, const std::string& content);

@@ -85,6 +85,7 @@ TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
   ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
   const Clock::time_point taken_at = Clock::now();
   ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &before), 0);
+  // The case's gap, a fixed time: how long the parent keeps the front.
   kesp.pump(gap - since(taken_at));
   ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
   const Clock::time_point handed_back = Clock::now();
@@ -206,7 +207,9 @@ TEST(StalledTerminalTest, LosingTheForegroundLetsTheCountdownGoOn) {
       << escaped(text);
   const pid_t job = foreground_group(kesp);
   ASSERT_NE(job, kesp.pid());
-  // From here on the terminal is not read until the end.
+  // From here on the terminal is not read until the end. A fixed time, the
+  // property itself: kesp's next second comes within it, and its draw is
+  // held up, so nothing of it reaches the file.
   ASSERT_TRUE(kesp.fill_output());
   std::this_thread::sleep_for(Milliseconds(1200));
   ASSERT_TRUE(read_file(dir.file("stdout.txt"), &text));
@@ -262,7 +265,8 @@ TEST(GuestDrawTest, OnlyTheHolderClearsAndMovesTheCursor) {
 TEST(GuestStopTest, TheHoldersModesStayInForce) {
   ScratchDir dir;
   SessionOptions options = command_options(
-      dir, {"/bin/sh", "-c", "\"$K\" -4 holder | (sleep 0.3; exec \"$K\" -2 guest)"});
+      dir, {"/bin/sh", "-c",
+            std::string("\"$K\" -4 holder | (") + kScriptUntilHeld + "exec \"$K\" -2 guest)"});
   options.child_setup = [] {
     no_core_dumps();
     job_control_shell()();
