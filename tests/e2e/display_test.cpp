@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -128,9 +129,7 @@ TEST_P(FullScreenLayoutTest, CaptionOnRow14TimeOnRow15ThenBannerOnRow2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FullScreenLayoutTest, testing::ValuesIn(layout_cases()),
-                         [](const testing::TestParamInfo<LayoutCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // A caption of 80 bytes gives no column, so it is written where the cursor
 // stands: at the top left right after the first clear, and from the second
@@ -212,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SmallCase{"Caption", {"-2", "Backup starts"}, "Backup starts", 1},
                     SmallCase{"NoCaption", {"-2"}, "", 1},
                     SmallCase{"BelowAPrompt", {"-0:0:2", "50% done"}, "50% done", 4}),
-    [](const testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ShorterTimeCase {
   const char* name;
@@ -267,9 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Digits, ShorterTimeTextTest,
                                                          1,
                                                          "Holding for 100:00:00 hundred",
                                                          "Holding for 99:59:59 hundred"}),
-                         [](const testing::TestParamInfo<ShorterTimeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // The erase acts on the terminal alone: standard output sent to a file gets
 // the same lines as ever, byte for byte.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -81,10 +82,7 @@ TEST_P(CountdownKeyTest, OnlyEscapeCutsTheWaitShort) {
   EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CountdownKeyTest, testing::ValuesIn(key_cases()),
-                         [](const testing::TestParamInfo<KeyCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Keys, CountdownKeyTest, testing::ValuesIn(key_cases()), CaseName());
 
 struct SplitCase {
   const char* name;
@@ -159,9 +157,7 @@ TEST_P(NoEchoTest, TypedKeysNeverReachTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, NoEchoTest,
                          testing::Values(EchoCase{"FullScreen", {"2"}}, EchoCase{"Small", {"-2"}}),
-                         [](const testing::TestParamInfo<EchoCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // ESC [ [ is the Linux console's start of F1 to F5 (and Alt+[ then [): an
 // Escape pressed a moment later is still Escape.
@@ -237,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"OscTitleThenNo", "\x1b]lyes\x1b\\", "n", 1},
                     ReportCase{"WideX10ReportThenYes", "\x1b[M \xc5\xa0", "y", 0},
                     ReportCase{"WideX10ReportThenNo", "\x1b[M\xc5\xa0y", "n", 1}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // With ISIG off the driver sends no signal for Ctrl+C, and neither does kesp
 // for Ctrl+C in the kitty or modifyOtherKeys form: the wait runs to its end.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -126,10 +127,7 @@ TEST_P(TerminalModesTest, QuietWhileRunningAndRestoredAtTheEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, TerminalModesTest, testing::ValuesIn(mode_cases()),
-                         [](const testing::TestParamInfo<ModeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalModesTest, testing::ValuesIn(mode_cases()), CaseName());
 
 // Standard output to a file: the file gets the plain text only, while the
 // terminal itself is still cleared and its cursor still moved.
@@ -196,16 +194,17 @@ TEST_P(NoTerminalTest, WaitsWithoutTerminalOrBusyLoop) {
   EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, NoTerminalTest,
-    testing::Values(
-        DetachedCase{"FullScreen",
-                     {"2", "Nightly"},
-                     full_screen_lines("00:00:02", "Nightly") +
-                         full_screen_lines("00:00:01", "Nightly") + kBanner},
-        DetachedCase{
-            "Small", {"-2"}, small_line("00:00:02", "") + small_line("00:00:01", "") + kBanner}),
-    [](const testing::TestParamInfo<DetachedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, NoTerminalTest,
+                         testing::Values(DetachedCase{"FullScreen",
+                                                      {"2", "Nightly"},
+                                                      full_screen_lines("00:00:02", "Nightly") +
+                                                          full_screen_lines("00:00:01", "Nightly") +
+                                                          kBanner},
+                                         DetachedCase{"Small",
+                                                      {"-2"},
+                                                      small_line("00:00:02", "") +
+                                                          small_line("00:00:01", "") + kBanner}),
+                         CaseName());
 
 struct SharedTerminalCase {
   const char* name;
@@ -272,9 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::string("ln -s \"$(tty)\" KESP.LOG && { \"$K\" -1 \"$TODAY\" first & ") +
                 kScriptUntilHeld + "\"$K\" -2 second; wait; }",
             "Holding for"}),
-    [](const testing::TestParamInfo<SharedTerminalCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -86,9 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EscapeThenKeyTest,
                          testing::Values(FollowCase{"Enter", "\r"}, FollowCase{"Letter", "q"},
                                          FollowCase{"Space", " "}, FollowCase{"Bracket", "["},
                                          FollowCase{"LetterO", "O"}, FollowCase{"Arrow", "\x1b[A"}),
-                         [](const testing::TestParamInfo<FollowCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 struct CutCase {
   const char* name;
@@ -140,10 +139,7 @@ TEST_P(CutSequenceTest, QuestionTakesTheAnswerAfterIt) {
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, CutSequenceTest, testing::ValuesIn(kCuts),
-                         [](const testing::TestParamInfo<CutCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sequences, CutSequenceTest, testing::ValuesIn(kCuts), CaseName());
 
 struct LeftoverCase {
   const char* name;
@@ -183,13 +179,13 @@ TEST_P(TypedInputTest, NextProgramGetsOnlyWhatKespNeverWaitedFor) {
   EXPECT_TRUE(shell.wait_for_text(expected, Milliseconds(0))) << shell.screen_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, TypedInputTest,
-    testing::Values(LeftoverCase{"SmallCountdown", "\"$KESP\" -2", true},
-                    LeftoverCase{"FullScreenCountdown", "\"$KESP\" 2", true},
-                    LeftoverCase{"NotToday", "\"$KESP\" 2 " + other_weekday_name(), false},
-                    LeftoverCase{"Usage", "\"$KESP\" 0", false}),
-    [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, TypedInputTest,
+                         testing::Values(LeftoverCase{"SmallCountdown", "\"$KESP\" -2", true},
+                                         LeftoverCase{"FullScreenCountdown", "\"$KESP\" 2", true},
+                                         LeftoverCase{"NotToday",
+                                                      "\"$KESP\" 2 " + other_weekday_name(), false},
+                                         LeftoverCase{"Usage", "\"$KESP\" 0", false}),
+                         CaseName());
 
 // What is typed after the answer, while kesp has not yet ended, is gone too.
 TEST(TypedInputTest, QuestionLeavesNothingForTheShell) {

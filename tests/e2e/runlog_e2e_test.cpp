@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -101,10 +102,7 @@ TEST_P(QuestionTest, AnswersAndSilence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, QuestionTest, testing::ValuesIn(question_cases()),
-                         [](const testing::TestParamInfo<QuestionCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Answers, QuestionTest, testing::ValuesIn(question_cases()), CaseName());
 
 // Without any terminal the question is still printed, and with no keyboard
 // to answer it the default no comes after about five seconds.
@@ -179,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"StampAfterBlankToday", true, " " + today_stamp(), {"1", "{today}"}},
         LogCase{"StampOnSecondLineToday", true, "x\n" + today_stamp(), {"1", "{today}"}},
         LogCase{"SixCharactersToday", true, today_stamp().substr(0, 6), {"1", "{today}"}}),
-    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A countdown cut short by Escape is logged like one that ran out.
 TEST(LogAfterEscapeTest, WrittenAfterEscape) {
@@ -250,9 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{
             "SmallRunsOut", {"-2", "Tea is ready"}, false, small_line("00:00:01", "Tea is ready")},
         UnwritableCase{"SmallEscape", {"-3", "Log"}, true, small_line("00:00:03", "Log")}),
-    [](const testing::TestParamInfo<UnwritableCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 // With standard output in a file, the erase stays on the terminal: the file
 // gets the countdown's lines and then the message, byte for byte.
@@ -350,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OddLogCase{"DevNullToday", OddLog::DevNull, {"-1", "{today}"}, false},
                     OddLogCase{"DevTtyToday", OddLog::DevTty, {"1", "{today}"}, true},
                     OddLogCase{"DevTtySmall", OddLog::DevTty, {"-2", "Tea"}, true}),
-    [](const testing::TestParamInfo<OddLogCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Under "stty tostop" a background job that writes to its terminal is
 // stopped, and the shell's wait then gives 128 + SIGTTOU. A terminal as the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "pty_session.h"
 
 namespace kesp_e2e {
@@ -68,10 +69,7 @@ TEST_P(ScreenEdgeTest, MovesUpToTheEdgeAreMadeAndNoneBeyond) {
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, ScreenEdgeTest, testing::ValuesIn(edge_cases()),
-                         [](const testing::TestParamInfo<EdgeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Edges, ScreenEdgeTest, testing::ValuesIn(edge_cases()), CaseName());
 
 // Started on a terminal too short for row 15, then made taller: the next
 // second's time text goes to row 15 after all.

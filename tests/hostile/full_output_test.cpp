@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "hostile_support.h"
 #include "pty_session.h"
@@ -128,10 +129,7 @@ TEST_P(FullPipeTest, EverythingArrivesOnceTheReaderDrainsIt) {
   EXPECT_EQ(errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, FullPipeTest, testing::ValuesIn(full_pipe_cases()),
-                         [](const testing::TestParamInfo<FullPipeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Texts, FullPipeTest, testing::ValuesIn(full_pipe_cases()), CaseName());
 
 // A guest, out of the terminal's foreground, sends no control sequence, but
 // its text is its own: a full standard output left non-blocking holds its
@@ -271,9 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, LogSizeLimitTest,
                          testing::Values(LogLimitCase{"RoomForThree", 3, false},
                                          LogLimitCase{"RoomForSix", 6, false},
                                          LogLimitCase{"RoomForTheStamp", 7, true}),
-                         [](const testing::TestParamInfo<LogLimitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

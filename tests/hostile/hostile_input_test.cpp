@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "hostile_support.h"
 #include "pty_session.h"
@@ -316,10 +317,7 @@ TEST_P(HostileInputTest, TruncatedAsDocumentedNothingOverrun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, testing::ValuesIn(input_cases()),
-                         [](const testing::TestParamInfo<InputCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, testing::ValuesIn(input_cases()), CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

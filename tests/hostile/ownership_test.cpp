@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "hostile_support.h"
 #include "pty_session.h"
@@ -154,9 +155,7 @@ INSTANTIATE_TEST_SUITE_P(HandBacks, PartlyUndoneTest,
                          testing::Values(UndoneCase{"EchoAndLineInput", ECHO | ICANON, 0},
                                          UndoneCase{"EchoOnly", ECHO, 0},
                                          UndoneCase{"FlowControlOnly", 0, IXON}),
-                         [](const testing::TestParamInfo<UndoneCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // A job-control parent takes the front with tcsetpgrp alone and sets modes
 // of its own; kesp runs out while it is away. The modes in force are then

@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "hostile_support.h"
 #include "pty_session.h"
 
@@ -138,9 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     Namespaces, PrivateDevTest,
     testing::Values(PrivateDevCase{"ScannedDevWithTtyNodes", private_dev_with_locked_tty_nodes},
                     PrivateDevCase{"OtherDevptsInstance", other_devpts_with_locked_decoy}),
-    [](const testing::TestParamInfo<PrivateDevCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

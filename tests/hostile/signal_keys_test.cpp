@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_support.h"
 #include "pty_session.h"
 
@@ -72,9 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GroupSignalCase{"KittyCtrlC", "\x1b[99;5u", SIGINT},
                     GroupSignalCase{"ModifyOtherKeysCtrlC", "\x1b[27;5;99~", SIGINT},
                     GroupSignalCase{"KittyCtrlBackslash", "\x1b[92;5u", SIGQUIT}),
-    [](const testing::TestParamInfo<GroupSignalCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 struct SwitchedOffCase {
   const char* name;
@@ -112,9 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, SwitchedOffCharacterTest,
                          testing::Values(SwitchedOffCase{"QuitUndefined", VQUIT},
                                          SwitchedOffCase{"InterruptUndefined", VINTR},
                                          SwitchedOffCase{"SuspendUndefined", VSUSP}),
-                         [](const testing::TestParamInfo<SwitchedOffCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 struct TypedWithStopCase {
   const char* name;
@@ -161,9 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TypedWithStopCase{"KittyCtrlZ", "\x1b[122;5u", false, 0},
                     TypedWithStopCase{"ModifyOtherKeysCtrlZ", "\x1b[27;5;122~", false, 0},
                     TypedWithStopCase{"KittyCtrlZWithNoflsh", "\x1b[122;5u", true, 1}),
-    [](const testing::TestParamInfo<TypedWithStopCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_support.h"
 #include "pty_session.h"
 #include "tmux_pane.h"
@@ -218,15 +219,14 @@ TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
 INSTANTIATE_TEST_SUITE_P(Shells, BackgroundEndTest,
                          testing::Values(ShellCase{"Bash", kBash, true},
                                          ShellCase{"Dash", kDash, true}),
-                         [](const testing::TestParamInfo<ShellCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
-INSTANTIATE_TEST_SUITE_P(
-    Shells, ForegroundTest,
-    testing::Values(ShellCase{"BashFg", kBash, false}, ShellCase{"BashStopBgFg", kBash, true},
-                    ShellCase{"DashFg", kDash, false}, ShellCase{"DashStopBgFg", kDash, true}),
-    [](const testing::TestParamInfo<ShellCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shells, ForegroundTest,
+                         testing::Values(ShellCase{"BashFg", kBash, false},
+                                         ShellCase{"BashStopBgFg", kBash, true},
+                                         ShellCase{"DashFg", kDash, false},
+                                         ShellCase{"DashStopBgFg", kDash, true}),
+                         CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e
