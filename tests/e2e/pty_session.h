@@ -15,7 +15,8 @@
 // Everything the child writes to the terminal is fed to the emulator and kept
 // as raw bytes; a standard output sent to a pipe is kept apart. Output is only
 // read while one of the waiting calls (pump, wait_until, wait_for_text,
-// send_chunks, wait_exit) runs, so a test that stops waiting stops reading.
+// start_showing, send_chunks, wait_exit) runs, so a test that stops waiting
+// stops reading.
 //
 // The parent keeps its own descriptor of the terminal's slave side open for
 // the whole session: terminal_modes() works before the child starts, while it

@@ -36,13 +36,6 @@ bool start_shell(Session& session, const ScratchDir& dir, const std::string& scr
   return session.start(command_options(dir, {kShell, "--norc", "--noprofile", "-c", script}));
 }
 
-// Starts kesp with args in a terminal of its own, and waits until shown
-// appears.
-void start_kesp(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
-                const std::string& shown) {
-  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, args), shown, kStartDeadline)) << kesp.error();
-}
-
 // Waits in a script until the file go exists, which the test writes once it
 // has done what must come first.
 const char kUntilGo[] = "until [ -e go ]; do sleep 0.01; done; ";
@@ -68,8 +61,8 @@ class EscapeThenKeyTest : public testing::TestWithParam<FollowCase> {};
 TEST_P(EscapeThenKeyTest, EscapeStillEndsTheWait) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-8", "x"}, "Holding for 00:00:08");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:08"))
+      << kesp.error();
   // A fixed phase, the property itself: 200 ms after a key test, so that the
   // two keys share the next second.
   kesp.pump(Milliseconds(200));
@@ -108,8 +101,8 @@ class CutSequenceTest : public testing::TestWithParam<CutCase> {};
 TEST_P(CutSequenceTest, CountdownTakesTheEscapeAfterIt) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-8"}, "Holding for 00:00:08");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8"}), "Holding for 00:00:08"))
+      << kesp.error();
   const Clock::time_point drawn = Clock::now();
   // Fixed phases, the property itself: the cut key comes 200 ms after a key
   // test, and the Escape 1.3 s later, after the next one, at which the cut
@@ -248,8 +241,8 @@ TEST(TypedInputTest, LineTypedDuringTheLastWriteIsDiscarded) {
 TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-2", "x"}, "Holding for 00:00:02 x");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-2", "x"}), "Holding for 00:00:02 x"))
+      << kesp.error();
   const std::string flood(4096, 'k');
   const Clock::time_point flood_started = Clock::now();
   // As much as the terminal takes, never waiting for room: once kesp has
@@ -269,8 +262,8 @@ TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
 TEST(EscapeThenKeyTest, EscapeJustBeforeAKeyTestIsAnsweredAtIt) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-8", "x"}, "Holding for 00:00:07 x");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:07 x"))
+      << kesp.error();
   // Each second is drawn just after its key test; a fixed phase, the
   // property itself: the Escape comes 40 ms before the next one.
   const Clock::time_point key_test = Clock::now();
@@ -502,8 +495,8 @@ TEST(FlowControlTest, CtrlSNeitherFreezesNorStretchesTheWait) {
     SCOPED_TRACE(then_escape ? "Ctrl+S, then Escape" : "Ctrl+S alone");
     ScratchDir dir;
     Session kesp;
-    start_kesp(kesp, dir, {"-3", "x"}, "Holding for 00:00:03 x");
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-3", "x"}), "Holding for 00:00:03 x"))
+        << kesp.error();
     // A fixed phase: Ctrl+S comes 200 ms after a key test, well before the
     // next write.
     kesp.pump(Milliseconds(200));
