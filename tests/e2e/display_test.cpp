@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -81,11 +82,7 @@ class FullScreenLayoutTest : public testing::TestWithParam<LayoutCase> {};
 TEST_P(FullScreenLayoutTest, CaptionOnRow14TimeOnRow15ThenBannerOnRow2) {
   const LayoutCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
-  options.columns = test.columns;
-  options.rows = test.rows;
+  SessionOptions options = kesp_options(dir, test.args, test.columns, test.rows);
   Session kesp;
   kesp.feed_screen(kEarlierScreen);
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -132,9 +129,7 @@ TEST_P(FullScreenLayoutTest, CaptionOnRow14TimeOnRow15ThenBannerOnRow2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FullScreenLayoutTest, testing::ValuesIn(layout_cases()),
-                         [](const testing::TestParamInfo<LayoutCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // A caption of 80 bytes gives no column, so it is written where the cursor
 // stands: at the top left right after the first clear, and from the second
@@ -142,11 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FullScreenLayoutTest, testing::ValuesIn(layout
 TEST(FullScreenLongCaptionTest, WrittenWhereTheCursorStands) {
   const std::string caption = std::string(40, 'c') + std::string(40, 'd');
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"2", caption};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"2", caption}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(15, at_column(36, "00:00:02"), kStartDeadline))
       << kesp.screen_text();
   EXPECT_EQ(kesp.row_text(1), caption);
@@ -181,9 +173,7 @@ class SmallLineTest : public testing::TestWithParam<SmallCase> {};
 TEST_P(SmallLineTest, RewrittenInPlaceThenBannerDirectlyBelow) {
   const SmallCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
+  SessionOptions options = kesp_options(dir, test.args);
   Session kesp;
   std::string earlier;
   for (int row = 1; row < test.start_row; ++row)
@@ -221,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SmallCase{"Caption", {"-2", "Backup starts"}, "Backup starts", 1},
                     SmallCase{"NoCaption", {"-2"}, "", 1},
                     SmallCase{"BelowAPrompt", {"-0:0:2", "50% done"}, "50% done", 4}),
-    [](const testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ShorterTimeCase {
   const char* name;
@@ -243,11 +233,8 @@ class ShorterTimeTextTest : public testing::TestWithParam<ShorterTimeCase> {};
 TEST_P(ShorterTimeTextTest, LeavesNoCharacterOfTheLongerOne) {
   const ShorterTimeCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, test.args))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(test.row, test.longer, kStartDeadline + kSecondDeadline))
       << kesp.screen_text();
   ASSERT_TRUE(
@@ -279,17 +266,13 @@ INSTANTIATE_TEST_SUITE_P(Digits, ShorterTimeTextTest,
                                                          1,
                                                          "Holding for 100:00:00 hundred",
                                                          "Holding for 99:59:59 hundred"}),
-                         [](const testing::TestParamInfo<ShorterTimeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // The erase acts on the terminal alone: standard output sent to a file gets
 // the same lines as ever, byte for byte.
 TEST(ShorterTimeTextRedirectedTest, FileGetsTheLinesUnchanged) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-100:00:01", "hundred"};
+  SessionOptions options = kesp_options(dir, {"-100:00:01", "hundred"});
   options.stdout_to = Output::File;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();

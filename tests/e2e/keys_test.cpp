@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -67,11 +68,8 @@ class CountdownKeyTest : public testing::TestWithParam<KeyCase> {};
 TEST_P(CountdownKeyTest, OnlyEscapeCutsTheWaitShort) {
   const KeyCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {test.duration, "Keys"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {test.duration, "Keys"}))) << kesp.error();
   // Typing starts once kesp shows the countdown, and so has set the terminal
   // up: before, the terminal itself would echo the keys.
   ASSERT_TRUE(kesp.wait_for_text("Keys", kStartDeadline)) << kesp.screen_text();
@@ -86,10 +84,7 @@ TEST_P(CountdownKeyTest, OnlyEscapeCutsTheWaitShort) {
   EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CountdownKeyTest, testing::ValuesIn(key_cases()),
-                         [](const testing::TestParamInfo<KeyCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Keys, CountdownKeyTest, testing::ValuesIn(key_cases()), CaseName());
 
 struct SplitCase {
   const char* name;
@@ -123,11 +118,8 @@ bool sleeping(pid_t pid) {
 TEST_P(SplitSequenceTest, RestArrivingLateIsNoEscape) {
   const SplitCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-4"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"-4"}))) << kesp.error();
   bool straddled = false;
   for (int shown = 4; shown >= 2 && !straddled; --shown) {
     const std::string next = "Holding for 00:00:0" + std::to_string(shown - 1);
@@ -181,14 +173,11 @@ const std::string kTyped = "zqxjZQXV";
 
 TEST_P(NoEchoTest, TypedKeysNeverReachTheTerminal) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = GetParam().args;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("00:00:02", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, GetParam().args), "00:00:02")) << kesp.error();
   for (char key : kTyped) {
     ASSERT_TRUE(kesp.send(std::string(1, key)));
+    // One key at a time, as typed.
     kesp.pump(Milliseconds(100));
   }
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
@@ -200,20 +189,15 @@ TEST_P(NoEchoTest, TypedKeysNeverReachTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, NoEchoTest,
                          testing::Values(EchoCase{"FullScreen", {"2"}}, EchoCase{"Small", {"-2"}}),
-                         [](const testing::TestParamInfo<EchoCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // ESC [ [ is the Linux console's start of F1 to F5 (and Alt+[ then [): an
 // Escape pressed a moment later is still Escape.
 TEST(CutOffSequenceTest, EscapeAfterLinuxFunctionIntroducerCutsTheWaitShort) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  // Two codes come before the Escape's, one a second.
-  options.args = {"6", "Keys"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  // Two codes come before the Escape's, one a second.
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"6", "Keys"}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_text("Keys", kStartDeadline)) << kesp.screen_text();
   ASSERT_TRUE(kesp.send_chunks({"\x1b[[", "\x1b"}, Milliseconds(100)));
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(8000)));
@@ -261,12 +245,10 @@ TEST_P(ReportAtQuestionTest, ReportAnswersNothingAndTheNextKeyCounts) {
   const ReportCase& test = GetParam();
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"1", weekday_name(today_weekday())};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(kQuestionLine3, kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(
+      kesp.start_showing(kesp_options(dir, {"1", weekday_name(today_weekday())}), kQuestionLine3))
+      << kesp.error();
   ASSERT_TRUE(send_and_wait_until_read(kesp, test.report));
   ASSERT_TRUE(kesp.send(test.answer));
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
@@ -286,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // row 89 is a y.
                     ReportCase{"SplitExtendedReportThenNo", "\x1b[M \xc3\xa8", "yn", 1},
                     ReportCase{"WideX10ReportThenNo", "\x1b[M \xc5y", "n", 1}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // kesp reads at most 64 bytes at a time: a read that fills them may have
 // left the rest of what arrived together for the next, so it ends no mouse
@@ -295,12 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
 // countdown at its first key test, with no stray key taking that test.
 TEST(FullReadTest, AReportAcrossAFullReadIsNoKey) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-5"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:05", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-5"}), "Holding for 00:00:05", kStartDeadline))
+      << kesp.error();
   const std::string filler = "\x1b]" + std::string(55, 'x') + "\x07";
   const std::string full_read = filler + "\x1b[M !\xc3";
   ASSERT_EQ(full_read.size(), 64u);
@@ -315,9 +294,7 @@ TEST(FullReadTest, AReportAcrossAFullReadIsNoKey) {
 // for Ctrl+C in the kitty or modifyOtherKeys form: the wait runs to its end.
 TEST(SignalKeyTest, NoSignalWhereIsigIsOff) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-2", "Keys"};
+  SessionOptions options = kesp_options(dir, {"-2", "Keys"});
   options.child_setup = [] {
     struct termios modes;
     if (tcgetattr(0, &modes) != 0) _exit(120);

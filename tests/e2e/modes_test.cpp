@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -54,8 +55,7 @@ TEST_P(TerminalModesTest, QuietWhileRunningAndRestoredAtTheEnd) {
   if (test.asks_question) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   for (const std::string& arg : test.args) {
     options.args.push_back(arg == "{today}" ? weekday_name(today_weekday()) : arg);
   }
@@ -127,18 +127,13 @@ TEST_P(TerminalModesTest, QuietWhileRunningAndRestoredAtTheEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, TerminalModesTest, testing::ValuesIn(mode_cases()),
-                         [](const testing::TestParamInfo<ModeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalModesTest, testing::ValuesIn(mode_cases()), CaseName());
 
 // Standard output to a file: the file gets the plain text only, while the
 // terminal itself is still cleared and its cursor still moved.
 TEST(RedirectedOutputTest, FileGetsPlainTextTerminalGetsTheScreen) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"2", "Backup starts"};
+  SessionOptions options = kesp_options(dir, {"2", "Backup starts"});
   options.stdout_to = Output::File;
   Session kesp;
   kesp.feed_screen("$ kesp 2 \"Backup starts\" > out\r\n");
@@ -180,9 +175,7 @@ class NoTerminalTest : public testing::TestWithParam<DetachedCase> {};
 TEST_P(NoTerminalTest, WaitsWithoutTerminalOrBusyLoop) {
   const DetachedCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
+  SessionOptions options = kesp_options(dir, test.args);
   options.with_terminal = false;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -201,23 +194,24 @@ TEST_P(NoTerminalTest, WaitsWithoutTerminalOrBusyLoop) {
   EXPECT_EQ(log, expected_stamp(kesp, log));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, NoTerminalTest,
-    testing::Values(
-        DetachedCase{"FullScreen",
-                     {"2", "Nightly"},
-                     full_screen_lines("00:00:02", "Nightly") +
-                         full_screen_lines("00:00:01", "Nightly") + kBanner},
-        DetachedCase{
-            "Small", {"-2"}, small_line("00:00:02", "") + small_line("00:00:01", "") + kBanner}),
-    [](const testing::TestParamInfo<DetachedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, NoTerminalTest,
+                         testing::Values(DetachedCase{"FullScreen",
+                                                      {"2", "Nightly"},
+                                                      full_screen_lines("00:00:02", "Nightly") +
+                                                          full_screen_lines("00:00:01", "Nightly") +
+                                                          kBanner},
+                                         DetachedCase{"Small",
+                                                      {"-2"},
+                                                      small_line("00:00:02", "") +
+                                                          small_line("00:00:01", "") + kBanner}),
+                         CaseName());
 
 struct SharedTerminalCase {
   const char* name;
   // Run by sh -c, with $K the kesp under test and $TODAY today's weekday.
   std::string script;
   // What shows once the first kesp draws; empty when nothing it writes
-  // reaches the screen.
+  // reaches the screen. The second starts once the first holds the terminal.
   std::string shown;
 };
 
@@ -237,11 +231,8 @@ class SharedTerminalTest : public testing::TestWithParam<SharedTerminalCase> {};
 TEST_P(SharedTerminalTest, TheModesFromBeforeBothComeBack) {
   const SharedTerminalCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.binary = "/bin/sh";
-  options.args = {"-c", test.script};
-  options.env = {std::string("K=") + kesp_binary(), "TODAY=" + weekday_name(today_weekday())};
+  SessionOptions options = command_options(dir, {"/bin/sh", "-c", test.script});
+  options.env.push_back("TODAY=" + weekday_name(today_weekday()));
   Session shell;
   ASSERT_TRUE(shell.start(options)) << shell.error();
   const struct termios before = shell.modes_at_start();
@@ -260,23 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SharedTerminalCase{"Pipe", "\"$K\" -1 first | \"$K\" -2 second", "Holding for"},
         SharedTerminalCase{"ShorterInTheBackground",
-                           "\"$K\" -1 first >/dev/null & sleep 0.3; \"$K\" -2 second; wait",
+                           "\"$K\" -1 first >/dev/null & " + std::string(kScriptUntilHeld) +
+                               "\"$K\" -2 second; wait",
                            "Holding for"},
         SharedTerminalCase{"LongerInTheBackground",
-                           "\"$K\" -2 first >/dev/null & sleep 0.3; \"$K\" -1 second; wait",
+                           "\"$K\" -2 first >/dev/null & " + std::string(kScriptUntilHeld) +
+                               "\"$K\" -1 second; wait",
                            "Holding for"},
         SharedTerminalCase{"FirstWithNoDescriptorOnTheTerminal",
-                           "\"$K\" 1 >/dev/null 2>&1 </dev/null & sleep 0.5; \"$K\" 2; wait",
+                           "\"$K\" 1 >/dev/null 2>&1 </dev/null & " +
+                               std::string(kScriptUntilHeld) + "\"$K\" 2; wait",
                            "00:00:02"},
-        SharedTerminalCase{"SecondWithNoDescriptorOnTheTerminal",
-                           "\"$K\" 1 | (sleep 0.5; \"$K\" 2 >/dev/null 2>&1 </dev/null)", ""},
-        SharedTerminalCase{"LogLeadingToTheTerminal",
-                           "ln -s \"$(tty)\" KESP.LOG && { \"$K\" -1 \"$TODAY\" first & "
-                           "sleep 0.5; \"$K\" -2 second; wait; }",
-                           "Holding for"}),
-    [](const testing::TestParamInfo<SharedTerminalCase>& info) {
-      return std::string(info.param.name);
-    });
+        SharedTerminalCase{
+            "SecondWithNoDescriptorOnTheTerminal",
+            "\"$K\" 1 | (" + std::string(kScriptUntilHeld) + "\"$K\" 2 >/dev/null 2>&1 </dev/null)",
+            ""},
+        SharedTerminalCase{
+            "LogLeadingToTheTerminal",
+            std::string("ln -s \"$(tty)\" KESP.LOG && { \"$K\" -1 \"$TODAY\" first & ") +
+                kScriptUntilHeld + "\"$K\" -2 second; wait; }",
+            "Holding for"}),
+    CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

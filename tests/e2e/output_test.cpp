@@ -84,8 +84,7 @@ TEST_P(OutputTest, ArrivesWholeAndExact) {
   const std::string earlier_log = "earlier\n";
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), earlier_log));
 
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   for (const std::string& arg : row.test.args) {
     options.args.push_back(arg == "{other}" ? other_weekday_name() : arg);
   }
@@ -150,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, OutputTest, testing::ValuesIn(output_rows()), 
 // log stays missing.
 TEST(UsageTest, LeavesMissingLogMissing) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   options.stdout_to = Output::File;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();

@@ -568,6 +568,39 @@ bool Session::terminal_modes(struct termios* modes) const {
   return slave_ >= 0 && tcgetattr(slave_, modes) == 0;
 }
 
+bool Session::start_showing(const SessionOptions& options, const std::string& shown,
+                            Milliseconds deadline) {
+  if (!start(options)) return false;
+  if (shown.empty() || wait_for_text(shown, deadline)) return true;
+  error_ = "never shown within " + std::to_string(deadline.count()) + " ms: " + shown + "\n" +
+           screen_text();
+  return false;
+}
+
+const char kScriptUntilHeld[] =
+    "until stty -a </dev/tty | grep -q -- -icanon; do sleep 0.01; done; ";
+
+SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args,
+                            int columns, int rows) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = args;
+  options.columns = columns;
+  options.rows = rows;
+  return options;
+}
+
+SessionOptions command_options(const ScratchDir& dir, const std::vector<std::string>& command) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  if (!command.empty()) {
+    options.binary = command.front();
+    options.args.assign(command.begin() + 1, command.end());
+  }
+  options.env = {std::string("KESP=") + kesp_binary(), std::string("K=") + kesp_binary()};
+  return options;
+}
+
 ScratchDir::ScratchDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern =

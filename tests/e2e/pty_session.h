@@ -3,11 +3,9 @@
 // libvterm, or with no controlling terminal at all.
 //
 //   kesp_e2e::ScratchDir dir;                    // fresh working directory
-//   kesp_e2e::SessionOptions options;
-//   options.args = {"3", "Backup starts"};
-//   options.working_dir = dir.path();
 //   kesp_e2e::Session kesp;
-//   ASSERT_TRUE(kesp.start(options)) << kesp.error();
+//   ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"3", "Backup starts"}), "00:00:03"))
+//       << kesp.error();
 //   ASSERT_TRUE(kesp.wait_for_text("00:00:02", std::chrono::seconds(3)));
 //   EXPECT_EQ(kesp.row_text(14), std::string(33, ' ') + "Backup starts");
 //   kesp.send("\x1b");
@@ -17,7 +15,8 @@
 // Everything the child writes to the terminal is fed to the emulator and kept
 // as raw bytes; a standard output sent to a pipe is kept apart. Output is only
 // read while one of the waiting calls (pump, wait_until, wait_for_text,
-// send_chunks, wait_exit) runs, so a test that stops waiting stops reading.
+// start_showing, send_chunks, wait_exit) runs, so a test that stops waiting
+// stops reading.
 //
 // The parent keeps its own descriptor of the terminal's slave side open for
 // the whole session: terminal_modes() works before the child starts, while it
@@ -101,6 +100,10 @@ class Session {
   // Opens the pseudo-terminal and starts the child. On failure, false and
   // error() says why. The terminal exists from here on.
   bool start(const SessionOptions& options);
+  // start(), then wait_for_text(shown, deadline); an empty shown waits for
+  // nothing. On failure, false and error() says why, with the screen.
+  bool start_showing(const SessionOptions& options, const std::string& shown,
+                     Milliseconds deadline = Milliseconds(3000));
   // The terminal's modes as start() found them, read before the fork.
   const struct termios& modes_at_start() const { return modes_at_start_; }
   const std::string& error() const { return error_; }
@@ -222,6 +225,18 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// The options most tests start from: kesp with args, working in dir, in a
+// terminal of columns and rows.
+SessionOptions kesp_options(const ScratchDir& dir, const std::vector<std::string>& args,
+                            int columns = 80, int rows = 25);
+// command (its path, then its arguments; a shell with its script, say) in
+// dir, with $KESP and $K naming the binary under test.
+SessionOptions command_options(const ScratchDir& dir, const std::vector<std::string>& command);
+
+// Shell script that waits until a kesp started before it, in the same
+// terminal, holds the terminal: its quiet modes are in force.
+extern const char kScriptUntilHeld[];
 
 // Whole-file helpers. read_file gives false when the file cannot be read.
 bool read_file(const std::string& path, std::string* content);

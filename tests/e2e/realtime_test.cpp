@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -32,24 +33,12 @@ std::string today() {
 // Runs script in bash inside the session's terminal, with $KESP naming the
 // binary under test.
 bool start_shell(Session& session, const ScratchDir& dir, const std::string& script) {
-  SessionOptions options;
-  options.binary = kShell;
-  options.args = {"--norc", "--noprofile", "-c", script};
-  options.working_dir = dir.path();
-  options.env = {std::string("KESP=") + kesp_binary()};
-  return session.start(options);
+  return session.start(command_options(dir, {kShell, "--norc", "--noprofile", "-c", script}));
 }
 
-// Starts kesp with args in a terminal of its own, and waits until shown
-// appears.
-void start_kesp(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
-                const std::string& shown) {
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = args;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(shown, kStartDeadline)) << kesp.screen_text();
-}
+// Waits in a script until the file go exists, which the test writes once it
+// has done what must come first.
+const char kUntilGo[] = "until [ -e go ]; do sleep 0.01; done; ";
 
 Milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
@@ -72,9 +61,10 @@ class EscapeThenKeyTest : public testing::TestWithParam<FollowCase> {};
 TEST_P(EscapeThenKeyTest, EscapeStillEndsTheWait) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-8", "x"}, "Holding for 00:00:08");
-  if (HasFatalFailure()) return;
-  // Just after a key test, so that the two keys share the next second.
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:08"))
+      << kesp.error();
+  // A fixed phase, the property itself: 200 ms after a key test, so that the
+  // two keys share the next second.
   kesp.pump(Milliseconds(200));
   const Clock::time_point pressed = Clock::now();
   ASSERT_TRUE(kesp.send_chunks({"\x1b", GetParam().next}, Milliseconds(150)));
@@ -90,9 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EscapeThenKeyTest,
                          testing::Values(FollowCase{"Enter", "\r"}, FollowCase{"Letter", "q"},
                                          FollowCase{"Space", " "}, FollowCase{"Bracket", "["},
                                          FollowCase{"LetterO", "O"}, FollowCase{"Arrow", "\x1b[A"}),
-                         [](const testing::TestParamInfo<FollowCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 struct CutCase {
   const char* name;
@@ -113,12 +101,13 @@ class CutSequenceTest : public testing::TestWithParam<CutCase> {};
 TEST_P(CutSequenceTest, CountdownTakesTheEscapeAfterIt) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-8"}, "Holding for 00:00:08");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8"}), "Holding for 00:00:08"))
+      << kesp.error();
   const Clock::time_point drawn = Clock::now();
+  // Fixed phases, the property itself: the cut key comes 200 ms after a key
+  // test, and the Escape 1.3 s later, after the next one, at which the cut
+  // key was already in.
   kesp.pump(Milliseconds(200));
-  // The Escape comes after the first key test, at which the cut key was
-  // already in.
   ASSERT_TRUE(kesp.send_chunks({GetParam().cut, "\x1b"}, Milliseconds(1300)));
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(6000))) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
@@ -132,12 +121,9 @@ TEST_P(CutSequenceTest, CountdownTakesTheEscapeAfterIt) {
 TEST_P(CutSequenceTest, QuestionTakesTheAnswerAfterIt) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-1", today()};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(kesp_texts::kQuestionLine3, kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-1", today()}), kesp_texts::kQuestionLine3))
+      << kesp.error();
   ASSERT_TRUE(kesp.send_chunks({GetParam().cut, "y"}, Milliseconds(600)));
   ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:01", Milliseconds(4500)))
       << "the y was not taken as the answer\n"
@@ -146,10 +132,7 @@ TEST_P(CutSequenceTest, QuestionTakesTheAnswerAfterIt) {
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, CutSequenceTest, testing::ValuesIn(kCuts),
-                         [](const testing::TestParamInfo<CutCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sequences, CutSequenceTest, testing::ValuesIn(kCuts), CaseName());
 
 struct LeftoverCase {
   const char* name;
@@ -171,30 +154,31 @@ TEST_P(TypedInputTest, NextProgramGetsOnlyWhatKespNeverWaitedFor) {
   ScratchDir dir;
   Session shell;
   ASSERT_TRUE(start_shell(
-      shell, dir,
-      "sleep 0.5; " + test.command + "; read -r -t 1 line; echo \"[next read: ${line}]\""))
+      shell, dir, kUntilGo + test.command + "; read -r -t 1 line; echo \"[next read: ${line}]\""))
       << shell.error();
   if (test.waits) {
+    ASSERT_TRUE(write_file(dir.file("go"), ""));
     ASSERT_TRUE(shell.wait_for_text("00:00:02", kStartDeadline)) << shell.screen_text();
     ASSERT_TRUE(shell.send_chunks(
         {"e", "c", "h", "o", " ", "h", "i", "\r", "\x1b[A", "\x1b[5~", "\x1b[6~", "\x1b[1;5C"},
         Milliseconds(40)));
   } else {
-    // Typed during the shell's sleep, before kesp starts.
+    // Typed before kesp starts: the terminal holds the line once send is done.
     ASSERT_TRUE(shell.send("echo hi\r"));
+    ASSERT_TRUE(write_file(dir.file("go"), ""));
   }
   ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
   const std::string expected = test.waits ? "[next read: ]" : "[next read: echo hi]";
   EXPECT_TRUE(shell.wait_for_text(expected, Milliseconds(0))) << shell.screen_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, TypedInputTest,
-    testing::Values(LeftoverCase{"SmallCountdown", "\"$KESP\" -2", true},
-                    LeftoverCase{"FullScreenCountdown", "\"$KESP\" 2", true},
-                    LeftoverCase{"NotToday", "\"$KESP\" 2 " + other_weekday_name(), false},
-                    LeftoverCase{"Usage", "\"$KESP\" 0", false}),
-    [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, TypedInputTest,
+                         testing::Values(LeftoverCase{"SmallCountdown", "\"$KESP\" -2", true},
+                                         LeftoverCase{"FullScreenCountdown", "\"$KESP\" 2", true},
+                                         LeftoverCase{"NotToday",
+                                                      "\"$KESP\" 2 " + other_weekday_name(), false},
+                                         LeftoverCase{"Usage", "\"$KESP\" 0", false}),
+                         CaseName());
 
 // What is typed after the answer, while kesp has not yet ended, is gone too.
 TEST(TypedInputTest, QuestionLeavesNothingForTheShell) {
@@ -206,8 +190,9 @@ TEST(TypedInputTest, QuestionLeavesNothingForTheShell) {
       << shell.error();
   ASSERT_TRUE(shell.wait_for_text(kesp_texts::kQuestionLine3, kStartDeadline))
       << shell.screen_text();
-  // The first poll comes as the question shows; the keys come during the
-  // second after it, and the n is taken at the next poll.
+  // A fixed phase, the property itself: the first poll comes as the question
+  // shows; the keys come 400 ms into the second after it, and the n is taken
+  // at the next poll.
   shell.pump(Milliseconds(400));
   ASSERT_TRUE(shell.send_chunks({"n", "l", "s", "\r"}, Milliseconds(40)));
   ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
@@ -256,8 +241,8 @@ TEST(TypedInputTest, LineTypedDuringTheLastWriteIsDiscarded) {
 TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-2", "x"}, "Holding for 00:00:02 x");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-2", "x"}), "Holding for 00:00:02 x"))
+      << kesp.error();
   const std::string flood(4096, 'k');
   const Clock::time_point flood_started = Clock::now();
   // As much as the terminal takes, never waiting for room: once kesp has
@@ -277,9 +262,10 @@ TEST(KeyFloodTest, InputFasterThanItIsReadNeverHoldsTheWait) {
 TEST(EscapeThenKeyTest, EscapeJustBeforeAKeyTestIsAnsweredAtIt) {
   ScratchDir dir;
   Session kesp;
-  start_kesp(kesp, dir, {"-8", "x"}, "Holding for 00:00:07 x");
-  if (HasFatalFailure()) return;
-  // Each second is drawn just after its key test.
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:07 x"))
+      << kesp.error();
+  // Each second is drawn just after its key test; a fixed phase, the
+  // property itself: the Escape comes 40 ms before the next one.
   const Clock::time_point key_test = Clock::now();
   kesp.pump(Milliseconds(960));
   const Clock::time_point pressed = Clock::now();
@@ -298,17 +284,21 @@ TEST(EscapeThenKeyTest, EscapeJustBeforeAKeyTestIsAnsweredAtIt) {
 TEST(ReadRaceTest, EscapeStillWorksAfterAnotherReaderTookTheKeys) {
   ScratchDir dir;
   Session shell;
-  ASSERT_TRUE(start_shell(shell, dir,
-                          "\"$KESP\" -5 x & kesp=$!; cat </dev/tty >/dev/null & cat=$!; "
-                          "sleep 1.5; kill $cat; wait $kesp; echo \"[status $?]\""))
+  ASSERT_TRUE(start_shell(
+      shell, dir,
+      std::string("\"$KESP\" -5 x & kesp=$!; cat </dev/tty >/dev/null & cat=$!; ") + kUntilGo +
+          "kill $cat; wait $cat 2>/dev/null; echo \"[cat gone]\"; "
+          "wait $kesp; echo \"[status $?]\""))
       << shell.error();
   ASSERT_TRUE(shell.wait_for_text("Holding for 00:00:05 x", kStartDeadline)) << shell.screen_text();
   const Clock::time_point started = Clock::now();
+  // A key every 20 ms for 1.3 s, as keys held down come.
   while (since(started).count() < 1300) {
     ASSERT_TRUE(shell.send("k"));
     shell.pump(Milliseconds(20));
   }
-  shell.pump(Milliseconds(900));
+  ASSERT_TRUE(write_file(dir.file("go"), ""));
+  ASSERT_TRUE(shell.wait_for_text("[cat gone]", Milliseconds(2000))) << shell.screen_text();
   ASSERT_TRUE(shell.send("\x1b"));
   ASSERT_TRUE(shell.wait_for_text("[status ", Milliseconds(5000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[status 1]", Milliseconds(0))) << shell.screen_text();
@@ -323,9 +313,9 @@ TEST(GuestKeysTest, OnlyTheHolderTakesTheEscape) {
   ScratchDir dir;
   Session shell;
   ASSERT_TRUE(start_shell(shell, dir,
-                          "\"$KESP\" -3 holder & holder=$!; sleep 0.3; "
-                          "\"$KESP\" -2 guest >guest.txt; echo \"[guest $?]\"; "
-                          "wait $holder; echo \"[holder $?]\""))
+                          std::string("\"$KESP\" -3 holder & holder=$!; ") + kScriptUntilHeld +
+                              "\"$KESP\" -2 guest >guest.txt; echo \"[guest $?]\"; "
+                              "wait $holder; echo \"[holder $?]\""))
       << shell.error();
   ASSERT_TRUE(shell.wait_until(
       [&] { return shell.raw_output().find("00:00:02 holder") != std::string::npos; },
@@ -357,6 +347,8 @@ TEST(BackgroundJobTest, LeavesTheScreenModesAndKeysAlone) {
   ASSERT_TRUE(shell.wait_for_row(1, "before", kStartDeadline)) << shell.screen_text();
   struct termios before;
   ASSERT_TRUE(shell.terminal_modes(&before));
+  // A fixed time, the property itself: nothing changes in the modes over
+  // kesp's first look at the terminal and the one a second later.
   shell.pump(Milliseconds(1200));
   struct termios during;
   ASSERT_TRUE(shell.terminal_modes(&during));
@@ -373,16 +365,20 @@ TEST(BackgroundJobTest, LeavesTheScreenModesAndKeysAlone) {
 }
 
 // kesp holds the terminal as part of a job, until the job turns job control
-// on and runs a job of its own in front: kesp has lost the foreground without
-// being stopped, and ends there. It then touches nothing of the terminal (a
-// flush or a mode change from the background would stop it, its group not
-// being orphaned), so it ends with its own status instead of stopping.
+// on and runs a job of its own in front, one that lasts until kesp has ended:
+// kesp has lost the foreground without being stopped, and ends there. It
+// then touches nothing of the terminal (a flush or a mode change from the
+// background would stop it, its group not being orphaned), so it ends with
+// its own status instead of stopping.
 TEST(BackgroundJobTest, LosesTheForegroundUnstoppedAndEndsThere) {
   ScratchDir dir;
   Session shell;
   ASSERT_TRUE(start_shell(shell, dir,
-                          "set -m; ( \"$KESP\" -2 >/dev/null & job=$!; sleep 0.5; set -m; "
-                          "sleep 2.5; wait $job; echo \"[status $?]\" )"))
+                          std::string("set -m; ( \"$KESP\" -2 >/dev/null & job=$!; ") +
+                              kScriptUntilHeld +
+                              "set -m; sh -c \"while grep -q '^[0-9]* ([^)]*) [^Z]' "
+                              "/proc/$job/stat 2>/dev/null; do sleep 0.01; done\"; "
+                              "wait $job; echo \"[status $?]\" )"))
       << shell.error();
   EXPECT_TRUE(shell.wait_for_text("[status 0]", Milliseconds(6000))) << shell.screen_text();
 }
@@ -391,6 +387,8 @@ TEST(BackgroundJobTest, LosesTheForegroundUnstoppedAndEndsThere) {
 TEST(BackgroundJobTest, DrawsOnceBroughtToTheForeground) {
   ScratchDir dir;
   Session shell;
+  // The job waits in the back for a second, its first look at the terminal
+  // and the next among it, before fg.
   ASSERT_TRUE(start_shell(shell, dir, "set -m; \"$KESP\" 3 Caption & sleep 1; fg"))
       << shell.error();
   const std::string time_at_column_36 = at_column(36, "00:00:0");
@@ -419,6 +417,7 @@ TEST_P(StopTimingTest, StoppedTimeIsAddedNoMoreNoLess) {
                              "echo \"[net $(( (end - start - (resumed - stopped)) / 1000000 ))]\"";
   ASSERT_TRUE(start_shell(shell, dir, script)) << shell.error();
   ASSERT_TRUE(shell.wait_for_text("00:00:03", kStartDeadline)) << shell.screen_text();
+  // A fixed time, the property itself: the stop cuts into the second second.
   shell.pump(Milliseconds(1500));
   ASSERT_TRUE(shell.send("\x1a"));
   ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
@@ -464,6 +463,7 @@ TEST(ReadRaceTest, AnotherReaderNeverHoldsTheWaitPastItsEnd) {
       ASSERT_TRUE(shell->send("k"));
       shell->pump(Milliseconds(0));
     }
+    // A round of keys every 25 ms.
     shells.front()->pump(Milliseconds(25));
   }
   std::vector<long> late_ms(kRuns, -1);
@@ -495,12 +495,16 @@ TEST(FlowControlTest, CtrlSNeitherFreezesNorStretchesTheWait) {
     SCOPED_TRACE(then_escape ? "Ctrl+S, then Escape" : "Ctrl+S alone");
     ScratchDir dir;
     Session kesp;
-    start_kesp(kesp, dir, {"-3", "x"}, "Holding for 00:00:03 x");
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-3", "x"}), "Holding for 00:00:03 x"))
+        << kesp.error();
+    // A fixed phase: Ctrl+S comes 200 ms after a key test, well before the
+    // next write.
     kesp.pump(Milliseconds(200));
     ASSERT_TRUE(kesp.send("\x13"));
     if (then_escape) {
-      kesp.pump(Milliseconds(1200));
+      // The next second drawn: the output did not stop.
+      ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:02 x", Milliseconds(1500)))
+          << kesp.screen_text();
       const Clock::time_point pressed = Clock::now();
       ASSERT_TRUE(kesp.send("\x1b"));
       ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000))) << "Escape did not end the wait";
@@ -525,9 +529,7 @@ TEST(FlowControlTest, CtrlSNeitherFreezesNorStretchesTheWait) {
 // not everything at the end.
 TEST(PipeOutputTest, EachSecondArrivesWhileTheCountdownRuns) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-3", "x"};
+  SessionOptions options = kesp_options(dir, {"-3", "x"});
   options.stdout_to = Output::Pipe;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();

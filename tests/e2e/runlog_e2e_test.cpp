@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "pty_session.h"
 
@@ -66,11 +67,8 @@ TEST_P(QuestionTest, AnswersAndSilence) {
   ScratchDir dir;
   const std::string log_before = today_stamp() + "\nedited by hand\n";
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"1", today(), "Again"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"1", today(), "Again"}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(3, kQuestionLine3, kStartDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.row_text(1), kQuestionLine1);
   EXPECT_EQ(kesp.row_text(2), kQuestionLine2);
@@ -104,19 +102,14 @@ TEST_P(QuestionTest, AnswersAndSilence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, QuestionTest, testing::ValuesIn(question_cases()),
-                         [](const testing::TestParamInfo<QuestionCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Answers, QuestionTest, testing::ValuesIn(question_cases()), CaseName());
 
 // Without any terminal the question is still printed, and with no keyboard
 // to answer it the default no comes after about five seconds.
 TEST(QuestionWithoutTerminalTest, DefaultsToNo) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"1", today()};
+  SessionOptions options = kesp_options(dir, {"1", today()});
   options.with_terminal = false;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -144,8 +137,7 @@ class LogWriteTest : public testing::TestWithParam<LogCase> {};
 
 // A run in dir with args, "{today}" among them standing for today's weekday.
 SessionOptions options_in(const ScratchDir& dir, const std::vector<std::string>& args) {
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   for (const std::string& arg : args) {
     options.args.push_back(arg == "{today}" ? today() : arg);
   }
@@ -185,18 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"StampAfterBlankToday", true, " " + today_stamp(), {"1", "{today}"}},
         LogCase{"StampOnSecondLineToday", true, "x\n" + today_stamp(), {"1", "{today}"}},
         LogCase{"SixCharactersToday", true, today_stamp().substr(0, 6), {"1", "{today}"}}),
-    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A countdown cut short by Escape is logged like one that ran out.
 TEST(LogAfterEscapeTest, WrittenAfterEscape) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), "0101099"));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"5", "Cut short"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Cut short", kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"5", "Cut short"}), "Cut short"))
+      << kesp.error();
   ASSERT_TRUE(kesp.send("\x1b"));
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000)));
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
@@ -229,12 +218,8 @@ TEST_P(UnwritableLogTest, ReportedAfterTheCountdown) {
   const UnwritableCase& test = GetParam();
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.file("KESP.LOG").c_str(), 0755), 0);
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text(test.args.back(), kStartDeadline)) << kesp.screen_text();
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, test.args), test.args.back())) << kesp.error();
   EXPECT_EQ(kesp.raw_output().find("error"), std::string::npos);
   if (test.escape) {
     ASSERT_TRUE(kesp.send("\x1b"));
@@ -263,18 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{
             "SmallRunsOut", {"-2", "Tea is ready"}, false, small_line("00:00:01", "Tea is ready")},
         UnwritableCase{"SmallEscape", {"-3", "Log"}, true, small_line("00:00:03", "Log")}),
-    [](const testing::TestParamInfo<UnwritableCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 // With standard output in a file, the erase stays on the terminal: the file
 // gets the countdown's lines and then the message, byte for byte.
 TEST(UnwritableLogRedirectedTest, FileGetsTheMessageAsEver) {
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.file("KESP.LOG").c_str(), 0755), 0);
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-2", "Tea is ready"};
+  SessionOptions options = kesp_options(dir, {"-2", "Tea is ready"});
   options.stdout_to = Output::File;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -365,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OddLogCase{"DevNullToday", OddLog::DevNull, {"-1", "{today}"}, false},
                     OddLogCase{"DevTtyToday", OddLog::DevTty, {"1", "{today}"}, true},
                     OddLogCase{"DevTtySmall", OddLog::DevTty, {"-2", "Tea"}, true}),
-    [](const testing::TestParamInfo<OddLogCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Under "stty tostop" a background job that writes to its terminal is
 // stopped, and the shell's wait then gives 128 + SIGTTOU. A terminal as the
@@ -374,15 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminalLogTest, ABackgroundJobUnderTostopIsNotStopped) {
   ScratchDir dir;
   ASSERT_EQ(symlink("/dev/tty", dir.file("KESP.LOG").c_str()), 0);
-  SessionOptions options;
-  options.binary = "/bin/bash";
-  options.args = {"--norc", "--noprofile", "-c",
-                  "set -m; stty tostop; \"$KESP\" -2 Tea > out.txt & wait $!; "
-                  "echo \"[status: $?]\"; kill -KILL %1 2> /dev/null"};
-  options.working_dir = dir.path();
-  options.env = {std::string("KESP=") + kesp_binary()};
+  const std::string script =
+      "set -m; stty tostop; \"$KESP\" -2 Tea > out.txt & wait $!; "
+      "echo \"[status: $?]\"; kill -KILL %1 2> /dev/null";
   Session shell;
-  ASSERT_TRUE(shell.start(options)) << shell.error();
+  ASSERT_TRUE(
+      shell.start(command_options(dir, {"/bin/bash", "--norc", "--noprofile", "-c", script})))
+      << shell.error();
   ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[status: 0]", Milliseconds(0))) << shell.screen_text();
   for (const std::string& stamp : {shell.stamp_at_start(), today_stamp()}) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "pty_session.h"
 
 namespace kesp_e2e {
@@ -59,13 +60,8 @@ class ScreenEdgeTest : public testing::TestWithParam<EdgeCase> {};
 TEST_P(ScreenEdgeTest, MovesUpToTheEdgeAreMadeAndNoneBeyond) {
   const EdgeCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
-  options.columns = test.columns;
-  options.rows = test.rows;
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, test.args, test.columns, test.rows))) << kesp.error();
   ASSERT_TRUE(kesp.wait_until([&] { return screen_has_row(kesp, test.shown); }, kStartDeadline))
       << kesp.screen_text();
   EXPECT_FALSE(screen_has_row(kesp, test.not_shown)) << kesp.screen_text();
@@ -73,18 +69,13 @@ TEST_P(ScreenEdgeTest, MovesUpToTheEdgeAreMadeAndNoneBeyond) {
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, ScreenEdgeTest, testing::ValuesIn(edge_cases()),
-                         [](const testing::TestParamInfo<EdgeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Edges, ScreenEdgeTest, testing::ValuesIn(edge_cases()), CaseName());
 
 // Started on a terminal too short for row 15, then made taller: the next
 // second's time text goes to row 15 after all.
 TEST(ResizeTest, NewSizeCountsFromTheNextSecond) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"3", "Resized"};
+  SessionOptions options = kesp_options(dir, {"3", "Resized"});
   options.rows = 10;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -104,11 +95,8 @@ TEST(ResizeTest, NewSizeCountsFromTheNextSecond) {
 // next seconds are drawn on a cleared screen, so nothing moved stays.
 TEST(ResizeTest, TheScreenIsClearedBeforeTheNextDraw) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"3", "Moved"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.start(kesp_options(dir, {"3", "Moved"}))) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_row(15, at_column(36, "00:00:03"), kStartDeadline))
       << kesp.screen_text();
   kesp.resize(100, 30);

@@ -109,8 +109,7 @@ class FailingOutputTest : public testing::TestWithParam<FailingCase> {};
 TEST_P(FailingOutputTest, CountdownRunsOutLogWrittenStatusKept) {
   const FailingCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   // An Escape ends the wait, so its cases wait longer at no cost: on a
   // loaded machine the quiet modes may be seen late, and an Escape sent
   // after a short countdown had run out would find kesp gone.

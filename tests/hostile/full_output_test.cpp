@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "hostile_support.h"
 #include "pty_session.h"
@@ -106,8 +107,7 @@ class FullPipeTest : public testing::TestWithParam<FullPipeCase> {};
 TEST_P(FullPipeTest, EverythingArrivesOnceTheReaderDrainsIt) {
   const FullPipeCase& test = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
+  SessionOptions options = kesp_options(dir, {});
   for (const std::string& arg : test.args) {
     options.args.push_back(arg == "{other}" ? other_weekday_name() : arg);
   }
@@ -129,10 +129,7 @@ TEST_P(FullPipeTest, EverythingArrivesOnceTheReaderDrainsIt) {
   EXPECT_EQ(errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, FullPipeTest, testing::ValuesIn(full_pipe_cases()),
-                         [](const testing::TestParamInfo<FullPipeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Texts, FullPipeTest, testing::ValuesIn(full_pipe_cases()), CaseName());
 
 // A guest, out of the terminal's foreground, sends no control sequence, but
 // its text is its own: a full standard output left non-blocking holds its
@@ -140,9 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, FullPipeTest, testing::ValuesIn(full_pipe_cases(
 // loses none of it.
 TEST(GuestFullPipeTest, EverythingArrivesOnceTheReaderDrainsIt) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-2", "Tea"};
+  SessionOptions options = kesp_options(dir, {"-2", "Tea"});
   options.stdout_to = Output::Pipe;
   options.stderr_path = "stderr.txt";
   options.child_setup = [] {
@@ -166,9 +161,7 @@ TEST(GuestFullPipeTest, EverythingArrivesOnceTheReaderDrainsIt) {
 // is cleared and drawn as always, with nothing of what stood before.
 TEST(FullTerminalTest, TheScreenIsClearedAndDrawnOnceTheTerminalReadsAgain) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"2", "Backup starts"};
+  SessionOptions options = kesp_options(dir, {"2", "Backup starts"});
   options.child_setup = [] { fill_with_x(STDOUT_FILENO, true); };
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -203,9 +196,7 @@ class FileSizeLimitTest : public testing::TestWithParam<bool> {};
 TEST_P(FileSizeLimitTest, TheWaitRunsItsFullTime) {
   const bool with_terminal = GetParam();
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-2"};
+  SessionOptions options = kesp_options(dir, {"-2"});
   options.with_terminal = with_terminal;
   options.stdout_to = Output::File;
   options.stderr_path = "stderr.txt";
@@ -256,9 +247,7 @@ TEST_P(LogSizeLimitTest, TheOldStampOrTheNewOneNeverATornOne) {
   ASSERT_NE(old_stamp, today_stamp());
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("KESP.LOG"), old_stamp));
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-1"};
+  SessionOptions options = kesp_options(dir, {"-1"});
   options.stdout_to = Output::Pipe;
   options.child_setup = [&test] {
     no_core_dumps();
@@ -280,9 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, LogSizeLimitTest,
                          testing::Values(LogLimitCase{"RoomForThree", 3, false},
                                          LogLimitCase{"RoomForSix", 6, false},
                                          LogLimitCase{"RoomForTheStamp", 7, true}),
-                         [](const testing::TestParamInfo<LogLimitCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

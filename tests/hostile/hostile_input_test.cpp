@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "hostile_support.h"
 #include "pty_session.h"
@@ -267,9 +268,7 @@ TEST_P(HostileInputTest, TruncatedAsDocumentedNothingOverrun) {
   } else if (test.log != Log::None) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), log_before));
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = test.args;
+  SessionOptions options = kesp_options(dir, test.args);
   options.stdout_to = Output::File;
   Session kesp;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
@@ -318,10 +317,7 @@ TEST_P(HostileInputTest, TruncatedAsDocumentedNothingOverrun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, testing::ValuesIn(input_cases()),
-                         [](const testing::TestParamInfo<InputCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, testing::ValuesIn(input_cases()), CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

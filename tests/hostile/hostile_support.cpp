@@ -44,26 +44,47 @@ void on_flip_request(int) {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
+// SIGUSR1 and SIGUSR2, the test's requests to the shell.
+sigset_t requests() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
+  return set;
+}
+
+// Before the fork, with both requests blocked: kesp may have started and
+// drawn, and the test sent a request, before the shell runs at all after the
+// fork; blocked, the request waits for run_shell instead of ending the shell
+// by its default action. The job's exec resets the handlers.
+void install_request_handlers() {
+  const sigset_t blocked = requests();
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  struct sigaction fg = {};
+  fg.sa_handler = on_fg_request;
+  sigemptyset(&fg.sa_mask);
+  sigaction(SIGUSR1, &fg, nullptr);
+  struct sigaction flip = {};
+  flip.sa_handler = on_flip_request;
+  sigemptyset(&flip.sa_mask);
+  flip.sa_flags = SA_RESTART;
+  sigaction(SIGUSR2, &flip, nullptr);
+}
+
 // Never returns. The descriptors from 3 up are closed first: among them is
 // the session's report pipe, whose close on exec tells the session that kesp
 // has started, and which the shell, never executing anything, must not keep.
 [[noreturn]] void run_shell(pid_t job) {
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   signal(SIGTTOU, SIG_IGN);
-  struct sigaction fg = {};
-  fg.sa_handler = on_fg_request;
-  sigemptyset(&fg.sa_mask);
-  sigaction(SIGUSR1, &fg, nullptr);
   g_job = job;
-  struct sigaction flip = {};
-  flip.sa_handler = on_flip_request;
-  sigemptyset(&flip.sa_mask);
-  flip.sa_flags = SA_RESTART;
-  sigaction(SIGUSR2, &flip, nullptr);
   // Both sides set the job's group and hand it the terminal, so that it is
   // in front before kesp starts, whichever runs first.
   setpgid(job, job);
   tcsetpgrp(STDIN_FILENO, job);
+  // Only now: a request that came early is for a job already in front.
+  const sigset_t blocked = requests();
+  sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
   for (;;) {
     if (g_fg_requested) {
       g_fg_requested = 0;
@@ -88,9 +109,12 @@ void on_flip_request(int) {
 
 std::function<void()> job_control_shell(std::function<void()> job_setup) {
   return [job_setup] {
+    install_request_handlers();
     const pid_t job = fork();
     if (job < 0) _exit(125);
     if (job > 0) run_shell(job);
+    const sigset_t blocked = requests();
+    sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
     setpgid(0, 0);
     sigset_t block;
     sigset_t previous;
@@ -118,9 +142,7 @@ void leave_foreground() {
 
 pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
                 const std::string& shown) {
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = args;
+  SessionOptions options = kesp_options(dir, args);
   options.child_setup = [] {
     no_core_dumps();
     job_control_shell()();
@@ -172,6 +194,15 @@ void no_core_dumps() {
 
 bool quiet(const struct termios& modes) {
   return (modes.c_lflag & (ECHO | ICANON)) == 0;
+}
+
+bool wait_for_quiet(Session& session, Milliseconds deadline) {
+  return session.wait_until(
+      [&] {
+        struct termios modes;
+        return session.terminal_modes(&modes) && quiet(modes);
+      },
+      deadline);
 }
 
 std::vector<std::string> time_texts(const std::string& bytes) {

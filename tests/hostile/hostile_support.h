@@ -71,6 +71,8 @@ void no_core_dumps();
 
 // Echo and line editing both off: the modes kesp sets while it runs.
 bool quiet(const struct termios& modes);
+// Pumps until the terminal's modes are quiet, for up to deadline.
+bool wait_for_quiet(Session& session, Milliseconds deadline);
 
 // Every "dd:dd:dd" in the bytes, in order: the time texts kesp has shown.
 std::vector<std::string> time_texts(const std::string& bytes);

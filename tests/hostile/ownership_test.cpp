@@ -11,10 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_output.h"
 #include "hostile_support.h"
 #include "pty_session.h"
@@ -84,6 +86,7 @@ TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
   ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
   const Clock::time_point taken_at = Clock::now();
   ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &before), 0);
+  // The case's gap, a fixed time: how long the parent keeps the front.
   kesp.pump(gap - since(taken_at));
   ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
   const Clock::time_point handed_back = Clock::now();
@@ -102,6 +105,57 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ForegroundRegainedTest, testing::Values(400, 1600
                          [](const testing::TestParamInfo<int>& info) {
                            return "AwayFor" + std::to_string(info.param) + "ms";
                          });
+
+struct UndoneCase {
+  const char* name;
+  tcflag_t local_on;  // turned back on in c_lflag
+  tcflag_t input_on;  // turned back on in c_iflag
+};
+
+void PrintTo(const UndoneCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class PartlyUndoneTest : public testing::TestWithParam<UndoneCase> {};
+
+// The parent that took the front undoes only part of kesp's quiet modes
+// before it hands the front back: kesp sees that they are not in force, sets
+// them again, and at its end gives back the modes from before it began, not
+// those the parent left.
+TEST_P(PartlyUndoneTest, QuietAgainAndTheFirstModesBackAtTheEnd) {
+  const UndoneCase& test = GetParam();
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-3", "x"}, "Holding for 00:00:03");
+  if (HasFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+
+  ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
+  struct termios theirs;
+  ASSERT_TRUE(kesp.terminal_modes(&theirs));
+  theirs.c_lflag |= test.local_on;
+  theirs.c_iflag |= test.input_on;
+  ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &theirs), 0);
+  ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
+  EXPECT_TRUE(kesp.wait_until(
+      [&] {
+        struct termios now;
+        return kesp.terminal_modes(&now) && quiet(now) && (now.c_iflag & IXON) == 0;
+      },
+      kQuietAgainSilently))
+      << "not quiet " << kQuietAgainSilently.count() << " ms after the hand-back";
+
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBacks, PartlyUndoneTest,
+                         testing::Values(UndoneCase{"EchoAndLineInput", ECHO | ICANON, 0},
+                                         UndoneCase{"EchoOnly", ECHO, 0},
+                                         UndoneCase{"FlowControlOnly", 0, IXON}),
+                         CaseName());
 
 // A job-control parent takes the front with tcsetpgrp alone and sets modes
 // of its own; kesp runs out while it is away. The modes in force are then
@@ -134,9 +188,7 @@ TEST(AwayAtTheEndTest, TheModesOfWhoeverHasTheFrontStay) {
 // its end while the terminal still takes nothing.
 TEST(StalledTerminalTest, LosingTheForegroundLetsTheCountdownGoOn) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"3", "x"};
+  SessionOptions options = kesp_options(dir, {"3", "x"});
   options.stdout_to = Output::File;
   options.child_setup = [] {
     no_core_dumps();
@@ -154,7 +206,9 @@ TEST(StalledTerminalTest, LosingTheForegroundLetsTheCountdownGoOn) {
       << escaped(text);
   const pid_t job = foreground_group(kesp);
   ASSERT_NE(job, kesp.pid());
-  // From here on the terminal is not read until the end.
+  // From here on the terminal is not read until the end. A fixed time, the
+  // property itself: kesp's next second comes within it, and its draw is
+  // held up, so nothing of it reaches the file.
   ASSERT_TRUE(kesp.fill_output());
   std::this_thread::sleep_for(Milliseconds(1200));
   ASSERT_TRUE(read_file(dir.file("stdout.txt"), &text));
@@ -185,15 +239,11 @@ TEST(StalledTerminalTest, LosingTheForegroundLetsTheCountdownGoOn) {
 TEST(GuestDrawTest, OnlyTheHolderClearsAndMovesTheCursor) {
   const std::string guest_caption(20, 'g');
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.binary = "/bin/sh";
-  options.args = {"-c", "\"$K\" 3 h & until [ -e go ]; do sleep 0.01; done; \"$K\" 1 " +
-                            guest_caption + "; wait"};
-  options.env = {std::string("K=") + kesp_binary()};
+  const std::string script =
+      "\"$K\" 3 h & until [ -e go ]; do sleep 0.01; done; \"$K\" 1 " + guest_caption + "; wait";
   Session shell;
-  ASSERT_TRUE(shell.start(options)) << shell.error();
-  ASSERT_TRUE(shell.wait_for_text("00:00:03", kStartDeadline)) << shell.screen_text();
+  ASSERT_TRUE(shell.start_showing(command_options(dir, {"/bin/sh", "-c", script}), "00:00:03"))
+      << shell.error();
   ASSERT_TRUE(write_file(dir.file("go"), ""));
   ASSERT_TRUE(shell.wait_exit(kExitDeadline)) << shell.screen_text();
   EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
@@ -213,11 +263,9 @@ TEST(GuestDrawTest, OnlyTheHolderClearsAndMovesTheCursor) {
 // it never saved, the terminal would hold zeroes.
 TEST(GuestStopTest, TheHoldersModesStayInForce) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.binary = "/bin/sh";
-  options.args = {"-c", "\"$K\" -4 holder | (sleep 0.3; exec \"$K\" -2 guest)"};
-  options.env = {std::string("K=") + kesp_binary()};
+  SessionOptions options = command_options(
+      dir, {"/bin/sh", "-c",
+            std::string("\"$K\" -4 holder | (") + kScriptUntilHeld + "exec \"$K\" -2 guest)"});
   options.child_setup = [] {
     no_core_dumps();
     job_control_shell()();
@@ -256,19 +304,14 @@ TEST(GuestStopTest, TheHoldersModesStayInForce) {
 TEST(OtherTerminalTest, OutputToAnotherTerminalLeavesThatOneToItsOwnKesp) {
   ScratchDir own_dir;
   ScratchDir other_dir;
-  SessionOptions own_options;
-  own_options.working_dir = own_dir.path();
-  own_options.binary = "/bin/sh";
-  own_options.args = {"-c", "until [ -e go ]; do sleep 0.01; done; exec \"$K\" 2 x"};
-  own_options.env = {std::string("K=") + kesp_binary()};
   Session own;
-  ASSERT_TRUE(own.start(own_options)) << own.error();
+  ASSERT_TRUE(own.start(command_options(
+      own_dir, {"/bin/sh", "-c", "until [ -e go ]; do sleep 0.01; done; exec \"$K\" 2 x"})))
+      << own.error();
   char name[PATH_MAX];
   ASSERT_EQ(ttyname_r(own.slave_fd(), name, sizeof name), 0);
 
-  SessionOptions other_options;
-  other_options.working_dir = other_dir.path();
-  other_options.args = {"-3", "other"};
+  SessionOptions other_options = kesp_options(other_dir, {"-3", "other"});
   other_options.stdin_path = "/dev/null";
   other_options.stdout_to = Output::File;
   other_options.stdout_path = name;
@@ -306,9 +349,7 @@ TEST(ClosedDescriptorTest, ReopenedOnDevNull) {
   for (const int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     SCOPED_TRACE(closed);
     ScratchDir dir;
-    SessionOptions options;
-    options.working_dir = dir.path();
-    options.args = {"-5"};
+    SessionOptions options = kesp_options(dir, {"-5"});
     options.child_setup = [closed] { close(closed); };
     Session kesp;
     ASSERT_TRUE(kesp.start(options)) << kesp.error();

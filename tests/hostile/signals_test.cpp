@@ -57,9 +57,7 @@ void start_in_mode(Session& kesp, const ScratchDir& dir, Mode mode,
   if (mode == Mode::Question) {
     ASSERT_TRUE(write_file(dir.file("KESP.LOG"), today_stamp()));
   }
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = run.args;
+  SessionOptions options = kesp_options(dir, run.args);
   options.child_setup = child_setup;
   options.env = env;
   if (parent == Parent::Sh) {
@@ -254,6 +252,7 @@ TEST_P(SurvivedSignalTest, NeitherEndsNorShortensTheWait) {
   if (HasFatalFailure()) return;
   const struct termios before = kesp.modes_at_start();
 
+  // Spread over the wait at fixed gaps, so that it is interrupted often.
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(kesp.send_signal(test.signal_number)) << kesp.describe_status();
     kesp.pump(Milliseconds(100));
@@ -312,6 +311,7 @@ TEST_P(IgnoredSignalsTest, EveryEndingSignalInheritedAsIgnoredStaysIgnored) {
   for (int signal_number : ending_signals()) {
     SCOPED_TRACE(signal_name(signal_number));
     ASSERT_TRUE(kesp.send_signal(signal_number)) << kesp.describe_status();
+    // A fixed gap: an ignored signal that ended kesp would have done so.
     kesp.pump(Milliseconds(5));
     ASSERT_TRUE(kesp.running()) << kesp.describe_status();
   }
@@ -429,6 +429,8 @@ TEST_P(StopContinueTest, TerminalGivenBackWhileStoppedWaitPaused) {
   } else {
     EXPECT_TRUE(same_modes(before, stopped)) << describe_mode_difference(before, stopped);
   }
+  // The stop's length is a fixed time, the property itself: nothing is
+  // counted during it.
   kesp.pump(Milliseconds(100));
   const size_t shown_at_stop = time_texts(kesp.raw_output()).size();
   kesp.pump(kStoppedFor - Milliseconds(100));
@@ -513,6 +515,7 @@ TEST(OrphanedStopTest, DroppedStopLeavesTheCountdownQuiet) {
     } else {
       ASSERT_TRUE(kesp.send_signal(SIGTSTP));
     }
+    // A fixed time, the property itself: a stop would have come within it.
     kesp.pump(Milliseconds(300));
     EXPECT_NE(process_state(kesp.pid()), 'T');
     struct termios during;
@@ -542,7 +545,7 @@ TEST(StoppedResizeTest, TheTimeIsDrawnForTheNewSizeAfterFg) {
       kesp.wait_until([&] { return foreground_group(kesp) == kesp.pid(); }, Milliseconds(1000)))
       << "the shell did not take the terminal";
   kesp.resize(80, 12);
-  kesp.pump(Milliseconds(100));
+  kesp.pump(Milliseconds(0));
   const size_t continued_at = kesp.raw_output().size();
   // The shell's fg.
   ASSERT_EQ(kill(kesp.pid(), SIGUSR1), 0);
@@ -559,9 +562,7 @@ TEST(StoppedResizeTest, TheTimeIsDrawnForTheNewSizeAfterFg) {
 // its time out, and neither reads nor polls the terminal that has gone.
 TEST(HangUpTest, IgnoredHangUpNeitherEndsNorSpins) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-3"};
+  SessionOptions options = kesp_options(dir, {"-3"});
   options.child_setup = [] {
     no_core_dumps();
     signal(SIGHUP, SIG_IGN);

@@ -48,6 +48,8 @@ TEST(StopDuringDrawTest, StoppedTimeIsAddedToTheWait) {
     const struct termios before = kesp.modes_at_start();
 
     ASSERT_TRUE(kesp.fill_output());
+    // Fixed times, the property itself: the stop comes 300 ms after the
+    // draw was due, and lasts kStoppedFor.
     std::this_thread::sleep_until(first_drawn + Milliseconds(1300));
     ASSERT_EQ(kill(job, SIGTSTP), 0);
     ASSERT_TRUE(stopped_within(job, Milliseconds(2000))) << process_state(job);
@@ -81,6 +83,8 @@ TEST(TwoStopsTest, BothStoppedTimesAreAdded) {
   long stopped_ms = 0;
   for (const Milliseconds length : {Milliseconds(1200), Milliseconds(500)}) {
     SCOPED_TRACE(length.count());
+    // Fixed times, the property itself: each stop 700 ms into a second, of
+    // its own length.
     kesp.pump(Milliseconds(700));
     ASSERT_EQ(kill(job, SIGTSTP), 0);
     ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
@@ -110,6 +114,8 @@ Milliseconds countdown_with_stop(Milliseconds stop_for, Milliseconds* stopped) {
   const Clock::time_point first_shown = Clock::now();
   *stopped = Milliseconds(0);
   if (stop_for.count() > 0) {
+    // Fixed times, the property itself: half-way through the first second,
+    // for stop_for.
     kesp.pump(Milliseconds(500));
     EXPECT_EQ(kill(job, SIGTSTP), 0);
     // Polled closely, without reading the terminal: the stop is short.

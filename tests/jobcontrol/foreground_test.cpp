@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_support.h"
 #include "pty_session.h"
 #include "tmux_pane.h"
@@ -47,9 +48,9 @@ bool run(TmuxPane& pane, const std::string& line) {
   return pane.type(line) && pane.key("Enter");
 }
 
-// The number the screen shows after label, or -1.
-long shown_number(const std::string& screen, const std::string& label) {
-  const size_t at = screen.find(label);
+// The number the screen shows after label (its last label when last), or -1.
+long shown_number(const std::string& screen, const std::string& label, bool last = false) {
+  const size_t at = last ? screen.rfind(label) : screen.find(label);
   if (at == std::string::npos) return -1;
   const size_t digits = at + label.size();
   if (digits >= screen.size() || screen[digits] < '0' || screen[digits] > '9') return -1;
@@ -125,9 +126,24 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
   // An echo lands where the cursor waits, at the start of the kesp line, and
   // stays there until the next second is drawn.
   EXPECT_EQ(pane.screen().find_first_of("zq"), std::string::npos) << pane.screen();
-  // Each of the two keys costs one key test, so the Escape that follows is
-  // looked at first.
-  std::this_thread::sleep_for(Milliseconds(2200));
+  // Each of the two keys costs one key test, which comes once a second, just
+  // before a draw: once the kesp line shows two seconds less, both have been
+  // looked at, and the Escape that follows is looked at first.
+  long shown = -1;
+  ASSERT_TRUE(pane.wait_until(
+      [&](const std::string& screen) {
+        shown = shown_number(screen, "Holding for 00:00:", true);
+        return shown >= 0;
+      },
+      Milliseconds(1500)))
+      << pane.screen();
+  ASSERT_TRUE(pane.wait_until(
+      [&](const std::string& screen) {
+        const long now = shown_number(screen, "Holding for 00:00:", true);
+        return now >= 0 && now <= shown - 2;
+      },
+      Milliseconds(3000)))
+      << pane.screen();
   const Clock::time_point pressed = Clock::now();
   ASSERT_TRUE(pane.key("Escape"));
   ASSERT_TRUE(pane.wait_for_text("[status 1]", Milliseconds(3000)))
@@ -203,15 +219,14 @@ TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
 INSTANTIATE_TEST_SUITE_P(Shells, BackgroundEndTest,
                          testing::Values(ShellCase{"Bash", kBash, true},
                                          ShellCase{"Dash", kDash, true}),
-                         [](const testing::TestParamInfo<ShellCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
-INSTANTIATE_TEST_SUITE_P(
-    Shells, ForegroundTest,
-    testing::Values(ShellCase{"BashFg", kBash, false}, ShellCase{"BashStopBgFg", kBash, true},
-                    ShellCase{"DashFg", kDash, false}, ShellCase{"DashStopBgFg", kDash, true}),
-    [](const testing::TestParamInfo<ShellCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shells, ForegroundTest,
+                         testing::Values(ShellCase{"BashFg", kBash, false},
+                                         ShellCase{"BashStopBgFg", kBash, true},
+                                         ShellCase{"DashFg", kDash, false},
+                                         ShellCase{"DashStopBgFg", kDash, true}),
+                         CaseName());
 
 }  // namespace
 }  // namespace kesp_e2e

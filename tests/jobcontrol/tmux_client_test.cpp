@@ -117,6 +117,7 @@ TEST_P(TmuxClientTest, EscapeThenAControlKeyStopsTheGuardedCommand) {
       << client.screen_text();
 
   ASSERT_TRUE(client.send("\x1b"));
+  // A fixed gap, the property itself: the next key as a person types it.
   client.pump(kKeyAfterEscape);
   ASSERT_TRUE(client.send(GetParam().after_escape));
 
