@@ -16,7 +16,7 @@ repo=$(pwd)
 seconds=${KESP_FUZZ_SECONDS:-10}
 build=${KESP_FUZZ_BUILD:-$repo/build/fuzz}
 targets=(parse_duration parse_weekday upcase_in_place parse_plain_number key_decoder
-  key_escape_quiet key_no_escape key_reports key_signal key_grace console_input_windows run_sequence
+  key_escape_quiet key_no_escape key_reports key_signal key_grace key_records_windows run_sequence
   wide_command_line)
 
 . scripts/stage-packages.sh

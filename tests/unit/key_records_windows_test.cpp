@@ -1,4 +1,4 @@
-#include "console/console_input_windows.h"
+#include "console/key_records_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,11 @@ struct Arrival {
 // Feeds the records as they arrive, lets the input go quiet until quiet_ms
 // (when not negative), and gives every code handed out, in order.
 std::vector<int> codes_of(const std::vector<Arrival>& arrivals, int64_t quiet_ms = -1) {
-  ConsoleInput input;
-  console_input_reset(&input);
+  KeyRecords input;
+  key_records_reset(&input);
   for (const Arrival& arrival : arrivals) {
     for (const INPUT_RECORD& record : arrival.records) {
-      console_input_record(&input, record, arrival.at_ms * kMs);
+      key_records_feed(&input, record, arrival.at_ms * kMs);
     }
   }
   if (quiet_ms >= 0) key_input_quiet(&input.keys, quiet_ms * kMs);
@@ -70,7 +70,7 @@ void expect_codes(const std::vector<TimedRow>& rows) {
   }
 }
 
-TEST(ConsoleInputTest, KeyEventsGiveTheirCodes) {
+TEST(KeyRecordsTest, KeyEventsGiveTheirCodes) {
   INPUT_RECORD mouse = {};
   mouse.EventType = MOUSE_EVENT;
   INPUT_RECORD focus = {};
@@ -139,7 +139,7 @@ TEST(ConsoleInputTest, KeyEventsGiveTheirCodes) {
 
 // A console left in virtual terminal input mode sends cursor and function
 // keys as sequences of characters with virtual key 0.
-TEST(ConsoleInputTest, VirtualTerminalSequencesNeverGiveEscape) {
+TEST(KeyRecordsTest, VirtualTerminalSequencesNeverGiveEscape) {
   std::vector<INPUT_RECORD> with_releases;
   for (const INPUT_RECORD& down : vt("\x1b[A")) {
     with_releases.push_back(down);
@@ -207,7 +207,7 @@ bool fits_virtual_terminal_input(const std::string& bytes) {
   return true;
 }
 
-TEST(ConsoleInputTest, VirtualTerminalSequencesGiveWhatATerminalsBytesGive) {
+TEST(KeyRecordsTest, VirtualTerminalSequencesGiveWhatATerminalsBytesGive) {
   const int64_t settled_ms = 10000;
   for (const auto* table : {&kesp_keys::key_cases(), &kesp_keys::sequence_cases(),
                             &kesp_keys::escape_then_control_cases()}) {
@@ -219,7 +219,7 @@ TEST(ConsoleInputTest, VirtualTerminalSequencesGiveWhatATerminalsBytesGive) {
   }
 }
 
-TEST(ConsoleInputTest, ASlowLinkDoesNotSplitAVirtualTerminalSequence) {
+TEST(KeyRecordsTest, ASlowLinkDoesNotSplitAVirtualTerminalSequence) {
   const int64_t slow_link_ms = kSequenceGraceMs - 1;
   for (const auto& row : kesp_keys::one_sequence_cases()) {
     if (!fits_virtual_terminal_input(row.bytes)) continue;
@@ -238,7 +238,7 @@ TEST(ConsoleInputTest, ASlowLinkDoesNotSplitAVirtualTerminalSequence) {
 // Escape, and the key a key of its own. The Escape comes as a character
 // of its own, or a console host that reads a terminal (Wine's, a server
 // behind ssh) makes the two one key with Alt, as ESC CR becomes Alt+Enter.
-TEST(ConsoleInputTest, AnEscapeBeforeAControlKeyIsAnEscape) {
+TEST(KeyRecordsTest, AnEscapeBeforeAControlKeyIsAnEscape) {
   struct Row {
     const char* name;
     INPUT_RECORD key;
@@ -269,7 +269,7 @@ TEST(ConsoleInputTest, AnEscapeBeforeAControlKeyIsAnEscape) {
 
 // The grace that tells a lone Escape from a sequence runs from the arrival
 // of each character.
-TEST(ConsoleInputTest, GraceRunsFromTheArrivalOfEachCharacter) {
+TEST(KeyRecordsTest, GraceRunsFromTheArrivalOfEachCharacter) {
   const std::vector<INPUT_RECORD> esc = vt("\x1b");
   expect_codes({
       {"a lone Escape, then quiet", {{esc, 0}}, kEscapeGraceMs, {27}},
@@ -315,12 +315,12 @@ TEST(ConsoleInputTest, GraceRunsFromTheArrivalOfEachCharacter) {
        {0, 24, 'n'}},
   });
 
-  ConsoleInput input;
-  console_input_reset(&input);
+  KeyRecords input;
+  key_records_reset(&input);
   EXPECT_EQ(key_input_grace_ends_ns(&input.keys), 0);
-  console_input_record(&input, esc[0], 1000 * kMs);
+  key_records_feed(&input, esc[0], 1000 * kMs);
   EXPECT_EQ(key_input_grace_ends_ns(&input.keys), (1000 + kEscapeGraceMs) * kMs);
-  console_input_record(&input, vt("[")[0], 1010 * kMs);
+  key_records_feed(&input, vt("[")[0], 1010 * kMs);
   EXPECT_EQ(key_input_grace_ends_ns(&input.keys), (1010 + kSequenceGraceMs) * kMs);
 }
 
@@ -339,7 +339,7 @@ std::vector<INPUT_RECORD> operator+(std::vector<INPUT_RECORD> a,
 // The countdown looks at one code a second: whatever was pressed before an
 // Escape, the Escape is among the first five codes handed out, and two-code
 // keys stay whole.
-TEST(ConsoleInputTest, AnEscapeIsWithinFiveCodesAfterAnyKeys) {
+TEST(KeyRecordsTest, AnEscapeIsWithinFiveCodesAfterAnyKeys) {
   const std::vector<INPUT_RECORD> escape = {key_event(VK_ESCAPE, 27)};
   const std::vector<INPUT_RECORD> x = {key_event('X', L'x')};
   expect_codes({

@@ -1,20 +1,20 @@
-#include "console/console_input_windows.h"
+#include "console/key_records_windows.h"
 
 #include "console/key_codes.h"
 #include "text/utf.h"
 
 namespace {
 
-void queue_codes(ConsoleInput* input, const int* codes, int count) {
+void queue_codes(KeyRecords* input, const int* codes, int count) {
   key_queue_push_codes(&input->keys.queue, codes, count);
 }
 
-void queue_pair(ConsoleInput* input, int second) {
+void queue_pair(KeyRecords* input, int second) {
   const int codes[2] = {kTwoCodeKey, second};
   queue_codes(input, codes, 2);
 }
 
-void decode_character(ConsoleInput* input, char32_t character, int64_t now_ns) {
+void decode_character(KeyRecords* input, char32_t character, int64_t now_ns) {
   char bytes[kMaxUtf8Length];
   const size_t length = utf8_encode(character, bytes);
   for (size_t i = 0; i < length; ++i) {
@@ -77,7 +77,7 @@ int virtual_key_code(WORD virtual_key) {
 // A character typed by a key is one key press whatever the length of its
 // UTF-8 form, with the form's first byte as its one code, as the key decoder
 // gives it for a terminal's bytes: never 27, y or n.
-void queue_character(ConsoleInput* input, char32_t character) {
+void queue_character(KeyRecords* input, char32_t character) {
   char bytes[kMaxUtf8Length];
   utf8_encode(character, bytes);
   const int code = static_cast<unsigned char>(bytes[0]);
@@ -86,7 +86,7 @@ void queue_character(ConsoleInput* input, char32_t character) {
 
 // A key taken from its virtual key, with the character it types (0 for
 // none).
-void take_key(ConsoleInput* input, const KEY_EVENT_RECORD& key, char32_t character) {
+void take_key(KeyRecords* input, const KEY_EVENT_RECORD& key, char32_t character) {
   const WORD virtual_key = key.wVirtualKeyCode;
   const DWORD state = key.dwControlKeyState;
   const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
@@ -127,12 +127,12 @@ void take_key(ConsoleInput* input, const KEY_EVENT_RECORD& key, char32_t charact
 
 }  // namespace
 
-void console_input_reset(ConsoleInput* input) {
+void key_records_reset(KeyRecords* input) {
   key_input_reset(&input->keys);
   input->high_surrogate = 0;
 }
 
-void console_input_record(ConsoleInput* input, const INPUT_RECORD& record, int64_t now_ns) {
+void key_records_feed(KeyRecords* input, const INPUT_RECORD& record, int64_t now_ns) {
   if (record.EventType != KEY_EVENT) return;
   const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
   if (!key.bKeyDown) return;

@@ -11,7 +11,7 @@
 //   records around it that answer nothing themselves.
 // - Nothing is pending once the grace has passed.
 // The interrupt keys do not apply: the console host handles Ctrl+C itself.
-#include "console/console_input_windows.h"
+#include "console/key_records_windows.h"
 #include "key_properties.h"
 #include "text/utf.h"
 
@@ -63,20 +63,20 @@ bool answers(const INPUT_RECORD& record) {
   return character < 0x80 && (answers_question(character) || character == 'u' || character == '~');
 }
 
-std::vector<int> take_codes(ConsoleInput* input) {
+std::vector<int> take_codes(KeyRecords* input) {
   std::vector<int> codes;
   while (key_queue_waiting(&input->keys.queue)) codes.push_back(key_queue_take(&input->keys.queue));
   return codes;
 }
 
 struct Run {
-  ConsoleInput input;
+  KeyRecords input;
   int64_t now;
   std::vector<int> keys;  // first codes, in order
 };
 
 void take(Run* run, const INPUT_RECORD& record, Choices* choices) {
-  console_input_record(&run->input, record, run->now);
+  key_records_feed(&run->input, record, run->now);
   run->now += choose_byte(choices) * 2 * kNsPerMs;
   key_input_quiet(&run->input.keys, run->now);
   for (int code : key_codes(take_codes(&run->input))) run->keys.push_back(code);
@@ -92,7 +92,7 @@ void finish(Run* run) {
 }
 
 void start(Run* run) {
-  console_input_reset(&run->input);
+  key_records_reset(&run->input);
   run->now = 1000 * kNsPerMs;
   run->keys.clear();
 }
@@ -103,7 +103,7 @@ void check_escape_after_anything(Choices choices) {
   const unsigned count = choose(&choices, 24);
   for (unsigned i = 0; i < count; ++i) take(&run, choose_record(&choices), &choices);
   const bool typed = choose(&choices, 2);
-  console_input_record(&run.input, key_record(typed ? VK_ESCAPE : 0, 0x1b, 0, true), run.now);
+  key_records_feed(&run.input, key_record(typed ? VK_ESCAPE : 0, 0x1b, 0, true), run.now);
   key_input_quiet(&run.input.keys, run.now + kEscapeGraceMs * kNsPerMs);
   const std::vector<int> keys = key_codes(take_codes(&run.input));
   FUZZ_CHECK(!keys.empty() && keys.back() == kEscape);
@@ -144,7 +144,7 @@ void check_report(Choices choices) {
     at += length;
   }
   for (char16_t character : characters) {
-    console_input_record(&run.input, key_record(0, character, 0, true), run.now);
+    key_records_feed(&run.input, key_record(0, character, 0, true), run.now);
   }
   for (unsigned i = choose(&choices, 8); i > 0; --i) {
     const INPUT_RECORD record = choose_record(&choices);
