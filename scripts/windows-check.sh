@@ -85,10 +85,7 @@ bash tests/windows/e2e.sh "$build/kesp.exe" "$build/tests/windows/ctrl_c_parent.
 
 echo "== several kesps on one console under Wine, beside the release 1.0.0.2 too"
 released=$(bash tests/windows/released-kesp.sh 1.0.0.2 "$build/released")
-# Faults of the console's lock that are known and not yet fixed.
-KESP_LOCK_KNOWN="one-escape-start-b released-beside-this-old-first holder-killed \
-squatter-running no-lock-names-held no-lock-no-window" \
-  bash tests/windows/lock_e2e.sh "$build/kesp.exe" "$build/tests/windows/console_peers.exe" \
+bash tests/windows/lock_e2e.sh "$build/kesp.exe" "$build/tests/windows/console_peers.exe" \
   "$released"
 
 echo "== Wine wrote nothing outside $wine_dir"

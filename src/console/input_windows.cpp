@@ -167,9 +167,15 @@ int screen_resized() {
   return InterlockedExchange(&g_console.resized, 0);
 }
 
+// An Escape that the holder of the console read is every waiting kesp's:
+// each takes it at its next key test.
 int key_waiting() {
   note_waiting();
   EnterCriticalSection(&g_console.keys_lock);
+  if (take_told_escape(&g_console.lock)) {
+    const int escape = kEscape;
+    key_queue_push_codes(&g_console.keys.keys.queue, &escape, 1);
+  }
   key_input_quiet(&g_console.keys.keys, monotonic_now_ns());
   const int waiting = key_queue_waiting(&g_console.keys.keys.queue);
   LeaveCriticalSection(&g_console.keys_lock);
@@ -183,6 +189,7 @@ int read_key() {
     key_input_quiet(&g_console.keys.keys, monotonic_now_ns());
     const int code = key_queue_take(&g_console.keys.keys.queue);
     LeaveCriticalSection(&g_console.keys_lock);
+    if (code == kEscape && console_state() == kQuiet) tell_others_escape(&g_console.lock);
     if (code >= 0) return code;
     if (!wait_for_keys(settle_keys(INT64_MAX))) return kKeyReadFailed;
   }
