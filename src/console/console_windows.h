@@ -71,6 +71,9 @@ struct WindowsConsole {
   WCHAR text_units[256];
   DWORD text_used;
 
+  // The main thread, which a control event stops (signals_windows.cpp).
+  HANDLE main_thread;
+  DWORD main_thread_id;
   // The performance counter's frequency, set once at start.
   int64_t counts_per_second;
 };

@@ -1,10 +1,11 @@
 // The console control handler, the clocks and the date on Windows.
 //
 // The system runs the control handler on a thread of its own when Ctrl+C,
-// Ctrl+Break or closing the console ends the process; it gives the console
-// back as exit does (console_restore). For Ctrl+C and Ctrl+Break it then
-// ends the process itself with STATUS_CONTROL_C_EXIT, as Windows' default
-// handling does; closing the console it leaves to the default handling.
+// Ctrl+Break or closing the console ends the process; it stops the main
+// thread at once and gives the console back as exit does. For Ctrl+C and
+// Ctrl+Break it then ends the process itself with STATUS_CONTROL_C_EXIT, as
+// Windows' default handling does, from any process group; closing the
+// console it leaves to the default handling.
 //
 // Nothing stops a Windows process the way Ctrl+Z stops a POSIX one, so the
 // running clock is the monotonic one: the performance counter, whose
@@ -15,7 +16,27 @@
 
 namespace {
 
+// From the moment a control event comes, kesp writes nothing more: no log,
+// no banner, no line. The main thread is stopped where it stands, never
+// inside mode_lock or keys_lock, which giving the console back needs, and
+// the process ends with it stopped. Once the console has been given back
+// the main thread has nothing more to give back, and mode_lock is never
+// taken again.
+void stop_main_thread() {
+  const LONG state = console_state();
+  if (g_console.main_thread == nullptr || GetCurrentThreadId() == g_console.main_thread_id ||
+      (state != kGuest && state != kQuiet)) {
+    return;
+  }
+  EnterCriticalSection(&g_console.mode_lock);
+  EnterCriticalSection(&g_console.keys_lock);
+  SuspendThread(g_console.main_thread);
+  LeaveCriticalSection(&g_console.keys_lock);
+  LeaveCriticalSection(&g_console.mode_lock);
+}
+
 BOOL WINAPI on_console_control(DWORD event) {
+  stop_main_thread();
   console_restore();
   // The status that Windows' own handling gives, on every host: a Wine
   // console's ends the process with 0, which a script takes for a full
@@ -34,7 +55,14 @@ void start_clock() {
   g_console.counts_per_second = frequency.QuadPart;
 }
 
+// Runs on the main thread.
 void install_control_handler() {
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                  &g_console.main_thread, THREAD_SUSPEND_RESUME, FALSE, 0);
+  g_console.main_thread_id = GetCurrentThreadId();
+  // A process started in a process group of its own (start /b, many
+  // launchers) inherits Ctrl+C ignored, and would then wait on through it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(on_console_control, TRUE);
 }
 

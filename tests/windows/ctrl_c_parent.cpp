@@ -2,7 +2,7 @@
 //
 //   ctrl_c_parent.exe [--vt-input] [--no-processed-input] [--type-ahead TEXT]
 //                     [--mode-within MS] [--resize-after MS] [--read-input]
-//                     [--write-after] [--ctrl-break]
+//                     [--write-after] [--ctrl-break] [--ctrl-c-group]
 //                     program [arguments]
 //
 // Runs the program on the same console and prints, one line each, the
@@ -35,7 +35,9 @@
 // Ctrl+Break to that group once the mode during has been printed: the
 // program has set its mode, so it has its console control handler too. Where
 // the console cannot send Ctrl+Break (Wine's sends only Ctrl+C), it prints
-// "ctrl break not sent." and ends the program.
+// "ctrl break not sent." and ends the program. --ctrl-c-group does the same
+// with Ctrl+C ("ctrl c not sent."): a process group of its own starts with
+// Ctrl+C ignored, as under start /b and many launchers.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -137,7 +139,8 @@ int wmain(int argc, wchar_t** argv) {
   bool read_input = false;
   bool no_processed_input = false;
   bool write_after = false;
-  bool ctrl_break = false;
+  // The control event sent to the program's own process group, if any.
+  DWORD group_event = INFINITE;
   const wchar_t* type_ahead = L"";
   DWORD mode_within = INFINITE;
   DWORD resize_after = INFINITE;
@@ -155,7 +158,10 @@ int wmain(int argc, wchar_t** argv) {
       write_after = true;
       ++first;
     } else if (wcscmp(argv[first], L"--ctrl-break") == 0) {
-      ctrl_break = true;
+      group_event = CTRL_BREAK_EVENT;
+      ++first;
+    } else if (wcscmp(argv[first], L"--ctrl-c-group") == 0) {
+      group_event = CTRL_C_EVENT;
       ++first;
     } else if (wcscmp(argv[first], L"--type-ahead") == 0 && first + 1 < argc) {
       type_ahead = argv[first + 1];
@@ -174,7 +180,7 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr,
             "usage: ctrl_c_parent [--vt-input] [--no-processed-input] [--type-ahead TEXT] "
             "[--mode-within MS] [--resize-after MS] [--read-input] [--write-after] [--ctrl-break] "
-            "program [arguments]\n");
+            "[--ctrl-c-group] program [arguments]\n");
     return 2;
   }
   const HANDLE input =
@@ -214,17 +220,17 @@ int wmain(int argc, wchar_t** argv) {
   for (int attempt = 0; attempt < 5 && !started; ++attempt) {
     if (attempt > 0) Sleep(100);
     started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE,
-                             ctrl_break ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, nullptr, &startup,
-                             &process) != 0;
+                             group_event != INFINITE ? CREATE_NEW_PROCESS_GROUP : 0, nullptr,
+                             nullptr, &startup, &process) != 0;
   }
   if (!started) {
     fprintf(stderr, "ctrl_c_parent: cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
   if (mode_within != INFINITE) print_mode_set(input, mode, process.hProcess, mode_within);
-  if (ctrl_break && mode_within != INFINITE) {
-    if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) == 0) {
-      printf("ctrl break not sent.\n");
+  if (group_event != INFINITE && mode_within != INFINITE) {
+    if (GenerateConsoleCtrlEvent(group_event, process.dwProcessId) == 0) {
+      printf("ctrl %s not sent.\n", group_event == CTRL_C_EVENT ? "c" : "break");
       fflush(stdout);
       TerminateProcess(process.hProcess, 2);
     }

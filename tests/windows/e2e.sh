@@ -620,19 +620,34 @@ fi
 expect_status "$name" 1 4
 finish "$name"
 
-# --- A line typed after kesp in a batch file reaches the next program.
-name=line-after-kesp-reaches-set-p
-mkdir -p "$(dir_of "$name")"
-printf '@echo off\r\n"%s" -1 x\r\nset /p line=Line?\r\necho [%%line%%]> got.txt\r\n' "$win_exe" > "$(dir_of "$name")/run.bat"
-start "$name" "$run_batch"
-if wait_screen "$name" "Line?" 10; then
-  tmux_ send-keys -t "$name" -l "hello"
-  tmux_ send-keys -t "$name" Enter
-fi
-expect_status "$name" 0 5
-[ "$(tr -d '\r\n ' < "$(dir_of "$name")/got.txt" 2> /dev/null)" = "[hello]" ] ||
-  fail_check "set /p after kesp got '$(cat "$(dir_of "$name")/got.txt" 2> /dev/null)'"
-finish "$name"
+# --- A line typed after kesp in a batch file reaches the next program,
+# whether the wait ran out or Escape ended it, and nothing typed during the
+# wait is left for it. Each row: the case's name, kesp's arguments, what
+# shows once it counts, the keys typed then (Escape last, if any), and
+# kesp's status, which the batch file ends with.
+after_kesp_cases=(
+  'line-after-kesp-reaches-set-p|-1 x|00:00:01||0'
+  'line-after-escape-reaches-set-p|-30 x|00:00:29|zz Escape|1'
+  'line-after-full-screen-reaches-set-p|30 x|00:00:29|zz Escape|1'
+)
+for case_row in "${after_kesp_cases[@]}"; do
+  IFS='|' read -r name args shown keys status <<<"$case_row"
+  mkdir -p "$(dir_of "$name")"
+  printf '@echo off\r\n"%s" %s\r\nset /p line=Line?\r\necho [%%line%%]> got.txt\r\n' \
+    "$win_exe" "$args" > "$(dir_of "$name")/run.bat"
+  start "$name" "$run_batch"
+  if wait_screen "$name" "$shown" 10; then
+    for key in $keys; do tmux_ send-keys -t "$name" "$key"; done
+  fi
+  if wait_screen "$name" "Line?" 10; then
+    tmux_ send-keys -t "$name" -l "hello"
+    tmux_ send-keys -t "$name" Enter
+  fi
+  expect_status "$name" "$status" 5
+  [ "$(tr -d '\r\n ' < "$(dir_of "$name")/got.txt" 2> /dev/null)" = "[hello]" ] ||
+    fail_check "set /p after kesp got '$(cat "$(dir_of "$name")/got.txt" 2> /dev/null)'"
+  finish "$name"
+done
 
 if [ -z "$parent" ]; then
   skip "console-seen-by-parent" "no ctrl_c_parent.exe"
@@ -919,6 +934,7 @@ fi
 if [ -z "$parent" ]; then
   skip "ctrl-c-status" "no ctrl_c_parent.exe"
   skip "ctrl-break-status" "no ctrl_c_parent.exe"
+  skip "ctrl-c-in-new-process-group" "no ctrl_c_parent.exe"
 else
   # --- Ctrl+C and Ctrl+Break end kesp with STATUS_CONTROL_C_EXIT, also
   # where the console's default handling would give 0 (Wine's); the mode
@@ -948,6 +964,22 @@ else
     expect_modes_restored "$name"
     finish "$name"
   done
+
+  # --- A process group of its own starts with Ctrl+C ignored (start /b and
+  # many launchers start one): kesp takes Ctrl+C all the same, sent to its
+  # group, and ends with STATUS_CONTROL_C_EXIT instead of waiting on.
+  name=ctrl-c-in-new-process-group
+  start "$name" "$run_parent --ctrl-c-group --mode-within 5000 \"$win_exe\" -30"
+  if wait_value "$name" "mode after:" 6; then
+    [ "$(parent_value "$name" "status:")" = 0xc000013a ] ||
+      fail_check "exit status $(parent_value "$name" "status:") after Ctrl+C"
+    [ "$(parent_value "$name" "mode before:")" = "$(parent_value "$name" "mode after:")" ] ||
+      fail_check "mode before $(parent_value "$name" "mode before:"), after $(parent_value "$name" "mode after:")"
+  fi
+  screen "$name" | grep -q "^ctrl c not sent\.$" && fail_check "the parent could not send Ctrl+C"
+  expect_no_log "$name"
+  expect_modes_restored "$name"
+  finish "$name"
 fi
 
 if [ -z "$holder" ]; then

@@ -1,6 +1,6 @@
-// The stand-in of fake_windows_lock.h. Objects live while a handle or a view
-// holds them, as kernel objects do; a view's address is its mapping's one
-// block of memory, so that every view of a mapping shares it.
+// The lock's part of the scripted Windows (fake_windows_lock.h). Objects live while a handle or a
+// view holds them, as kernel objects do; a view's address is its mapping's one block of memory, so
+// that every view of a mapping shares it.
 #include "fake_windows_lock.h"
 
 #include <map>
@@ -44,9 +44,6 @@ DWORD g_last_error = 0;
 std::function<void(int)> g_hook;
 int g_calls = 0;
 bool g_in_hook = false;
-
-// The pseudo handle of GetCurrentProcess.
-HANDLE const kCurrentProcess = INVALID_HANDLE_VALUE;
 
 void enter() {
   ++g_calls;
@@ -114,7 +111,7 @@ HANDLE make_object(Kind kind, const WCHAR* name, bool reserve) {
 
 }  // namespace
 
-void fake_windows_reset() {
+void fake_lock_reset() {
   g_processes.clear();
   g_handles.clear();
   g_views.clear();
@@ -193,11 +190,6 @@ DWORD GetFileType(HANDLE) {
   return 0;
 }
 
-BOOL GetConsoleMode(HANDLE, DWORD*) {
-  enter();
-  return FALSE;
-}
-
 HWND GetConsoleWindow() {
   enter();
   return g_window;
@@ -220,11 +212,6 @@ DWORD GetCurrentProcessId() {
   return g_current;
 }
 
-HANDLE GetCurrentProcess() {
-  enter();
-  return kCurrentProcess;
-}
-
 HANDLE OpenProcess(DWORD, BOOL, DWORD id) {
   enter();
   const Process* process = process_of(id);
@@ -242,7 +229,7 @@ BOOL GetProcessTimes(HANDLE handle, FILETIME* created, FILETIME* ended, FILETIME
                      FILETIME* user) {
   enter();
   const Object* object = object_of(handle);
-  const Process* process = handle == kCurrentProcess ? process_of(g_current)
+  const Process* process = handle == GetCurrentProcess() ? process_of(g_current)
                            : object != nullptr && object->kind == Kind::kProcess
                                ? process_of(object->process)
                                : nullptr;
@@ -253,19 +240,18 @@ BOOL GetProcessTimes(HANDLE handle, FILETIME* created, FILETIME* ended, FILETIME
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD) {
-  enter();
+void fake_lock_wait(HANDLE handle, DWORD* result) {
   const Object* object = object_of(handle);
-  if (object != nullptr && object->kind == Kind::kProcess) {
-    const Process* process = process_of(object->process);
-    return process != nullptr && process->runs ? WAIT_TIMEOUT : WAIT_OBJECT_0;
-  }
-  return WAIT_OBJECT_0;
+  if (object == nullptr) return;
+  enter();
+  const Process* process = object->kind == Kind::kProcess ? process_of(object->process) : nullptr;
+  *result = process != nullptr && process->runs ? WAIT_TIMEOUT : WAIT_OBJECT_0;
 }
 
-BOOL CloseHandle(HANDLE handle) {
+void fake_lock_close(HANDLE handle) {
+  if (object_of(handle) == nullptr) return;
   enter();
-  return g_handles.erase(reinterpret_cast<intptr_t>(handle)) == 1;
+  g_handles.erase(reinterpret_cast<intptr_t>(handle));
 }
 
 HANDLE CreateFileMappingW(HANDLE, SECURITY_ATTRIBUTES*, DWORD protect, DWORD, DWORD,

@@ -1,9 +1,11 @@
-// A stand-in for the part of Windows that the console's lock sees: the
-// processes of one console, named mappings and events with their handles,
-// and the views of mappings, all in the memory of the test. Several kesps
-// run in one test process: each call is made as the process named by
-// fake_become, and a process's handles and views are its own, closed when it
-// is killed, so that a name lives exactly as long as on Windows.
+// The part of the scripted Windows (fake_windows.h) that the console's lock
+// sees: the processes of one console, named mappings and events with their
+// handles, and the views of mappings, all in the memory of the test.
+// Several kesps run in one test process: each call is made as the process
+// named by fake_become, and a process's handles and views are its own,
+// closed when it is killed, so that a name lives exactly as long as on
+// Windows. fake_windows.cpp's WaitForSingleObject and CloseHandle hand the
+// handles made here to fake_lock_wait and fake_lock_close.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +13,7 @@
 #include <functional>
 #include <string>
 
-void fake_windows_reset();
+void fake_lock_reset();
 
 // A process that runs, listed on the console unless told otherwise.
 void fake_add_process(DWORD id, ULONG64 started, bool on_console = true);
@@ -44,3 +46,8 @@ int fake_open_handles();
 void fake_before_each_call(std::function<void(int)> hook);
 
 std::u16string to_u16(const std::string& text);
+
+// For a handle made here, what a wait gives (in result) and the close;
+// other handles are left alone.
+void fake_lock_wait(HANDLE handle, DWORD* result);
+void fake_lock_close(HANDLE handle);

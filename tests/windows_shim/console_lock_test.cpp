@@ -1,5 +1,5 @@
 // The console's lock on Windows (console_lock_windows.cpp), run against the
-// stand-in of fake_windows_lock.cpp: several kesps of one console in one
+// scripted Windows of fake_windows_lock.cpp: several kesps of one console in one
 // test, each a ConsoleLock of its own, with the calls made as its process.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -25,10 +25,10 @@ std::u16string record_name(DWORD id, ULONG64 started) {
 class WindowsLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_windows_reset();
+    fake_lock_reset();
     fake_add_process(kShell, 5);
   }
-  void TearDown() override { fake_windows_reset(); }
+  void TearDown() override { fake_lock_reset(); }
 
   static void start(ConsoleLock* lock, DWORD id, ULONG64 started) {
     fake_add_process(id, started);
@@ -100,7 +100,7 @@ TEST_F(WindowsLockTest, TheModeFoundOutlivesAKilledHolder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fake_windows_reset();
+    fake_lock_reset();
     fake_add_process(kShell, 5);
     start(&first_, 100, 1000);
     if (!row.guest_came_after) start(&second_, 200, 2000);
@@ -150,7 +150,7 @@ TEST_F(WindowsLockTest, AnUntrustedRecordHoldsNothing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fake_windows_reset();
+    fake_lock_reset();
     fake_add_process(kShell, 5);
     fake_add_process(300, 3000);
     make_record(300, row.named_start, row.reserve, row.complete, kLockHolding);
@@ -193,7 +193,7 @@ TEST_F(WindowsLockTest, TwoClaimsAtOnceGiveOneHolder) {
       int calls = 0;
       for (int at = 0; at <= calls; ++at) {
         SCOPED_TRACE(at);
-        fake_windows_reset();
+        fake_lock_reset();
         fake_add_process(kShell, 5);
         const ULONG64 second_started = first_is_older ? 2000 : 1000;
         start(&first_, 100, first_is_older ? 1000 : 2000);
@@ -265,7 +265,7 @@ TEST_F(WindowsLockTest, TheReleaseBeforeIsAHolderWhileItsEventStands) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fake_windows_reset();
+    fake_lock_reset();
     fake_add_process(kShell, 5);
     fake_set_window(reinterpret_cast<HWND>(0xabc12));
     fake_become(kShell);
@@ -278,7 +278,7 @@ TEST_F(WindowsLockTest, TheReleaseBeforeIsAHolderWhileItsEventStands) {
     if (!row.taken) continue;
     EXPECT_EQ(fake_name_exists(window_name), row.event);
   }
-  fake_windows_reset();
+  fake_lock_reset();
   fake_add_process(kShell, 5);
   fake_set_window(reinterpret_cast<HWND>(0xabc12));
   start(&first_, 100, 1000);

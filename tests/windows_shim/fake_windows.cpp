@@ -1,0 +1,132 @@
+#include "fake_windows.h"
+
+#include <stdio.h>
+
+#include "fake_windows_lock.h"
+
+FakeWindows g_fake;
+
+namespace {
+
+char g_input_object;
+char g_process_object;
+char g_thread_object;
+char g_main_thread_object;
+
+std::string hex(DWORD value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace
+
+void fake_windows_reset() {
+  g_fake = FakeWindows();
+}
+
+void fake_call(const std::string& call) {
+  g_fake.calls.push_back(g_fake.sections_held > 0 ? call + " [locked]" : call);
+}
+
+HANDLE fake_console_input() {
+  return &g_input_object;
+}
+
+HANDLE fake_main_thread() {
+  return &g_main_thread_object;
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+  section->depth = 0;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+  ++section->depth;
+  ++g_fake.sections_held;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+  --section->depth;
+  --g_fake.sections_held;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD /*milliseconds*/) {
+  DWORD result = WAIT_TIMEOUT;
+  fake_lock_wait(handle, &result);
+  return result;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  fake_lock_close(handle);
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() {
+  return &g_process_object;
+}
+
+HANDLE GetCurrentThread() {
+  return &g_thread_object;
+}
+
+DWORD GetCurrentThreadId() {
+  return g_fake.thread_id;
+}
+
+BOOL DuplicateHandle(HANDLE /*source_process*/, HANDLE source, HANDLE /*target_process*/,
+                     HANDLE* target, DWORD /*access*/, BOOL /*inherit*/, DWORD /*options*/) {
+  *target = source == &g_thread_object && g_fake.thread_id == 1 ? &g_main_thread_object : source;
+  return TRUE;
+}
+
+DWORD SuspendThread(HANDLE thread) {
+  fake_call(thread == &g_main_thread_object ? "SuspendThread main" : "SuspendThread other");
+  return 0;
+}
+
+void ExitProcess(DWORD status) {
+  fake_call("ExitProcess " + hex(status));
+  throw FakeProcessExit{status};
+}
+
+BOOL GetConsoleMode(HANDLE console, DWORD* mode) {
+  if (console != &g_input_object || g_fake.get_mode_fails) return FALSE;
+  *mode = g_fake.console_mode;
+  return TRUE;
+}
+
+BOOL SetConsoleMode(HANDLE console, DWORD mode) {
+  fake_call("SetConsoleMode " + hex(mode));
+  if (console != &g_input_object || g_fake.set_mode_fails) return FALSE;
+  g_fake.console_mode = mode;
+  return TRUE;
+}
+
+BOOL FlushConsoleInputBuffer(HANDLE /*console*/) {
+  fake_call("FlushConsoleInputBuffer");
+  return TRUE;
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
+  if (routine == nullptr) {
+    g_fake.ctrl_c_ignored = add != FALSE;
+  } else {
+    g_fake.control_handler = add != FALSE ? routine : nullptr;
+  }
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  frequency->QuadPart = 10000000;
+  return TRUE;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  count->QuadPart = 0;
+  return TRUE;
+}
+
+void GetLocalTime(SYSTEMTIME* time) {
+  *time = SYSTEMTIME{2027, 1, 0, 3, 0, 0, 0, 0};
+}
