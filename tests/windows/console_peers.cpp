@@ -130,8 +130,15 @@ bool run_copies(const wchar_t* command, int count, DWORD flags) {
     wchar_t* line = _wcsdup(command);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    if (CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, flags | CREATE_SUSPENDED, nullptr,
-                       nullptr, &startup, &copies[i]) == 0) {
+    // Under load Wine has been seen to fail a start now and then (error
+    // 1359): that is Wine's, not the program's, and earns a few more tries.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      if (attempt > 0) Sleep(100);
+      started = CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, flags | CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &copies[i]) != 0;
+    }
+    if (!started) {
       fprintf(stderr, "console_peers: cannot start the program (error %lu)\n", GetLastError());
       return false;
     }

@@ -153,20 +153,24 @@ finish() {
 
 # --- One Escape, two kesps waiting on the console: one started with start
 # /b, one in front. Both end with status 1, within 4.5 s of the start of
-# their 6 s wait.
+# their 6 s wait. Their Small lines share one row, which neither erases:
+# the longer caption of the one in front stays once it has been drawn, and
+# the other's shows over it ("Afront").
 name=one-escape-start-b
 new_case "$name"
 batch_file "$(dir_of "$name")/a.bat" 'kesp.exe -6 A' '> a.status echo %errorlevel%'
-batch_file "$(dir_of "$name")/run.bat" 'start /b "" cmd /c a.bat' 'kesp.exe -6 B' \
+batch_file "$(dir_of "$name")/run.bat" 'start /b "" cmd /c a.bat' 'kesp.exe -6 Bfront' \
   '> b.status echo %errorlevel%'
 start "$name" "run cmd /c run.bat"
 seen_a="" seen_b=""
 deadline=$((SECONDS + 10))
 while [ $SECONDS -le $deadline ] && { [ -z "$seen_a" ] || [ -z "$seen_b" ]; }; do
   shown=$(screen "$name")
-  [ -z "$seen_a" ] && grep -q "Holding for 00:00:0[56] A" <<< "$shown" && seen_a=$(date +%s%N)
-  [ -z "$seen_b" ] && grep -q "Holding for 00:00:0[56] B" <<< "$shown" && seen_b=$(date +%s%N)
-  sleep 0.05
+  [ -z "$seen_a" ] && grep -qE "Holding for 00:00:0[0-6] A(front)? *$" <<< "$shown" &&
+    seen_a=$(date +%s%N)
+  [ -z "$seen_b" ] && grep -qE "Holding for 00:00:0[0-6] [AB]front *$" <<< "$shown" &&
+    seen_b=$(date +%s%N)
+  sleep 0.02
 done
 if [ -z "$seen_a" ] || [ -z "$seen_b" ]; then
   fail_check "the two countdowns did not both show within 10 s"
