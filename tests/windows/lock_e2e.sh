@@ -108,7 +108,9 @@ expect_as_found() {
   local before after
   before=$(value "$1" "mode before:")
   after=$(value "$1" "mode after:")
-  [ -n "$before" ] && [ "$before" = "$after" ] || fail_check "mode before $before, after $after"
+  if [ -z "$before" ] || [ "$before" != "$after" ]; then
+    fail_check "mode before $before, after $after"
+  fi
 }
 
 expect_statuses() {

@@ -35,13 +35,14 @@ cleanup() {
 trap cleanup EXIT
 git worktree add --detach "$scratch/tree" "$commit" > /dev/null 2>&1
 # The release's own build, without its tests: only the program is needed.
-cmake -S "$scratch/tree" -B "$scratch/build" -DCMAKE_TOOLCHAIN_FILE="$scratch/tree/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR= > "$scratch/build.log" 2>&1 &&
-  cmake --build "$scratch/build" --target kesp -j 4 >> "$scratch/build.log" 2>&1 || {
+if ! cmake -S "$scratch/tree" -B "$scratch/build" \
+  -DCMAKE_TOOLCHAIN_FILE="$scratch/tree/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CROSSCOMPILING_EMULATOR= > "$scratch/build.log" 2>&1 ||
+  ! cmake --build "$scratch/build" --target kesp -j 4 >> "$scratch/build.log" 2>&1; then
   echo "released-kesp: the build of $version ($commit) failed:" >&2
   tail -20 "$scratch/build.log" >&2
   exit 1
-}
+fi
 mkdir -p "$2"
 cp "$scratch/build/kesp.exe" "$cached.tmp"
 mv "$cached.tmp" "$cached"
