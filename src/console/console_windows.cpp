@@ -18,8 +18,8 @@
 // console_lock_windows.cpp). A guest changes no mode, reads no key, and
 // neither clears the screen, moves the cursor nor erases, and looks again at
 // each wait, so that the second never saves the first's quiet mode as the
-// one to give back. An Escape that the holder reads is told to every guest,
-// which takes it at its next key test (input_windows.cpp).
+// one to give back. An Escape that the holder takes in is told to every
+// guest, which takes it at its next key test (input_windows.cpp).
 //
 //   state      event                         to         done
 //   Untouched  start, with a console input   Guest      nothing

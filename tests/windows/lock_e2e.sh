@@ -157,12 +157,17 @@ finish() {
 # /b, one in front. Both end with status 1, within 4.5 s of the start of
 # their 6 s wait. Their Small lines share one row, which neither erases:
 # the longer caption of the one in front stays once it has been drawn, and
-# the other's shows over it ("Afront").
+# the other's shows over it ("Afront"). A third kesp, started just after the
+# Escape (once escape.sent is there), is not ended by it: it runs its 3 s
+# out.
 name=one-escape-start-b
 new_case "$name"
 batch_file "$(dir_of "$name")/a.bat" 'kesp.exe -6 A' '> a.status echo %errorlevel%'
-batch_file "$(dir_of "$name")/run.bat" 'start /b "" cmd /c a.bat' 'kesp.exe -6 Bfront' \
-  '> b.status echo %errorlevel%'
+batch_file "$(dir_of "$name")/later.bat" ':wait' \
+  'if not exist escape.sent (ping -n 1 127.0.0.1 > nul & goto wait)' 'kesp.exe -3 later' \
+  '> later.status echo %errorlevel%'
+batch_file "$(dir_of "$name")/run.bat" 'start /b "" cmd /c a.bat' 'start /b "" cmd /c later.bat' \
+  'kesp.exe -6 Bfront' '> b.status echo %errorlevel%'
 start "$name" "run cmd /c run.bat"
 seen_a="" seen_b=""
 deadline=$((SECONDS + 10))
@@ -179,18 +184,21 @@ if [ -z "$seen_a" ] || [ -z "$seen_b" ]; then
 else
   began=$((seen_a < seen_b ? seen_a : seen_b))
   tmux_ send-keys -t "$name" Escape
+  touch "$(dir_of "$name")/escape.sent"
   within 8 has_file "$name" a.status
   within 8 has_file "$name" b.status
   ended=$(date +%s%N)
-  for kesp in a b; do
-    got=$(tr -d '\r\n ' < "$(dir_of "$name")/$kesp.status" 2> /dev/null)
-    [ "$got" = 1 ] || fail_check "kesp ${kesp^^} ended with status '$got', expected 1"
+  within 10 has_file "$name" later.status
+  for kesp in a:1 b:1 later:0; do
+    got=$(tr -d '\r\n ' < "$(dir_of "$name")/${kesp%:*}.status" 2> /dev/null)
+    [ "$got" = "${kesp#*:}" ] ||
+      fail_check "kesp ${kesp%:*} ended with status '$got', expected ${kesp#*:}"
   done
   took=$(((ended - began) / 1000000))
   echo "      both ended $took ms after the first countdown showed"
   [ "$took" -le 4500 ] || fail_check "the second kesp ended $took ms after the start"
 fi
-expect_as_found "$name" 10
+expect_as_found "$name" 15
 finish "$name"
 
 # --- The last release and this build on one console, in both orders: the
