@@ -2,7 +2,8 @@
 # The Windows stage: cross-builds kesp.exe and the unit tests with MinGW-w64
 # (cmake/mingw-w64.cmake), checks that kesp.exe needs no DLL of the tool
 # chain, runs the unit tests under Wine through CTest, and then the
-# end-to-end tests of kesp.exe under Wine inside tmux (tests/windows/e2e.sh).
+# end-to-end tests of kesp.exe under Wine inside tmux (tests/windows/e2e.sh,
+# and lock_e2e.sh for several kesps on one console).
 #
 # Installs what it needs (scripts/stage-packages.sh; KESP_NO_INSTALL=1 names
 # it instead). Wine keeps its prefix, its temporary files, and a HOME and XDG
@@ -81,6 +82,11 @@ echo "== unit tests under Wine"
 
 echo "== end-to-end tests under Wine in tmux"
 bash tests/windows/e2e.sh "$build/kesp.exe" "$build/tests/windows/ctrl_c_parent.exe"
+
+echo "== several kesps on one console under Wine, beside the release 1.0.0.2 too"
+released=$(bash tests/windows/released-kesp.sh 1.0.0.2 "$build/released")
+bash tests/windows/lock_e2e.sh "$build/kesp.exe" "$build/tests/windows/console_peers.exe" \
+  "$released"
 
 echo "== Wine wrote nothing outside $wine_dir"
 strays=$(with_wine_env wine_strays)

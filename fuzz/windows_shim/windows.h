@@ -6,6 +6,7 @@
 // implements them. kesp.exe is built against the real header.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef int BOOL;
@@ -179,3 +180,63 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 void GetLocalTime(SYSTEMTIME* time);
+
+// The console's lock (tests/windows_shim/fake_windows_lock.cpp).
+typedef uintptr_t ULONG_PTR;
+typedef size_t SIZE_T;
+struct SECURITY_ATTRIBUTES;
+struct MEMORY_BASIC_INFORMATION {
+  void* BaseAddress;
+  void* AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_TYPE_CHAR = 0x2;
+constexpr DWORD SYNCHRONIZE = 0x00100000;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD FILE_MAP_WRITE = 0x2;
+constexpr DWORD FILE_MAP_READ = 0x4;
+constexpr DWORD PAGE_READWRITE = 0x04;
+constexpr DWORD SEC_RESERVE = 0x04000000;
+constexpr DWORD MEM_COMMIT = 0x1000;
+constexpr DWORD MEM_RESERVE = 0x2000;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+
+inline LONG64 InterlockedExchange64(volatile LONG64* target, LONG64 value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedIncrement64(volatile LONG64* target) {
+  return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE model);
+DWORD GetFileType(HANDLE handle);
+HWND GetConsoleWindow();
+DWORD GetConsoleProcessList(DWORD* ids, DWORD count);
+DWORD GetCurrentProcessId();
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD id);
+BOOL GetProcessTimes(HANDLE process, FILETIME* created, FILETIME* ended, FILETIME* kernel,
+                     FILETIME* user);
+HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
+                          DWORD size_high, DWORD size_low, const WCHAR* name);
+HANDLE OpenFileMappingW(DWORD access, BOOL inherit, const WCHAR* name);
+void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
+                    SIZE_T bytes);
+BOOL UnmapViewOfFile(const void* view);
+SIZE_T VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T size);
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manual_reset, BOOL initial_state,
+                    const WCHAR* name);
+DWORD GetLastError();
+void Sleep(DWORD milliseconds);

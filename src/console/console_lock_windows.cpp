@@ -1,95 +1,212 @@
 // Finding the console, and the lock that lets one kesp at a time hold it.
 //
-// The holder writes its process id and start time into a named record of
-// the console's window from the take until it has given the mode back;
-// another kesp that finds there a kesp that still runs is a guest. A record
-// that names a process that has ended, or a name that another program holds
-// as some other object, keeps no kesp a guest. A console without a window
-// cannot be told apart from another, and is then not locked. Every function
-// here but open_console and is_console runs with mode_lock held.
+// Each kesp makes a record of its own (LockRecord), a mapping named after
+// its process id and start time, "Local\kesp-<id>-<start>", in hexadecimal,
+// which it makes afresh and holds until it ends, so that nothing is left
+// behind. Made with the default security of its process, it can be opened
+// only by its user. The kesps of one console find each other through the
+// console's list of processes (GetConsoleProcessList): for each process
+// that still runs, its start time gives the name of its record. So a
+// console without a window is locked as well as one with, no other program
+// can hold a name that kesps need, a process id that comes round again
+// names another record, and a process that cannot be looked at, a record
+// that is not complete, or a view of it that is not committed, writable
+// memory (a mapping made with SEC_RESERVE) is no kesp's.
+//
+// The claim: a kesp marks its record Claiming first and looks at the others
+// after, so that of two kesps that claim at once at least one sees the
+// other. It backs off from a kesp that holds the console, or that claims it
+// and started first; a claimer that started later is waited for, a few
+// milliseconds, until it has seen this one and backed off. Then the record
+// says Holding. A kesp that could not make its record only looks.
+//
+// The mode to give back: the holder puts the mode it found into its own
+// record and every other kesp's, and a guest copies it from the holder at
+// each look, so that when the holder is killed before it gave the mode back,
+// whoever takes the console next gives back that one instead of the quiet
+// mode it finds. A holder that gives the mode back clears it again.
+//
+// kesp 1.0.0.2 locked the console by an event under the name of its window,
+// "Local\kesp-console-<window>", held while the console's input had echo
+// and line input off: a kesp is a guest while such an event stands and the
+// input mode is so. The holder holds that event too, so that such a kesp is
+// a guest beside it. An event there beside a console with echo or line
+// input on is no holder's.
+//
+// An Escape: the holder counts it up in every other kesp's record; each
+// takes it at its next key test. A kesp that starts later has a new record.
+// Every function here but open_console, is_console and the Escape's two runs
+// with mode_lock held.
 
-#include <stdio.h>
-
-#include "console/console_windows.h"
+#include "console/console_lock_windows.h"
 
 namespace {
 
-constexpr DWORD kLockRecordBytes = 4096;
+constexpr DWORD kRecordBytes = 4096;
+constexpr DWORD kMostConsoleProcesses = 256;
+constexpr int kMostPeers = 16;
+// How long, in milliseconds, a claimer waits for one that started later to
+// see it and back off, before it backs off itself until its next wait.
+constexpr int kClaimWaitMs = 50;
+constexpr int kNameUnits = 64;
 
-ConsoleLock& g_lock = g_console.lock;
+// Another kesp on this console, open for one look.
+struct Peer {
+  DWORD id;
+  ULONG64 started;
+  HANDLE process;
+  HANDLE mapping;
+  LockRecord* record;
+};
 
-// Whether the record of that lock name is open; it is not while the name is
-// another kind of object's, or when it could not be made.
-bool lock_record_usable(int index) {
-  return g_lock.records[index] != nullptr;
+struct Peers {
+  Peer peer[kMostPeers];
+  int count;
+};
+
+LONG64 read_field(volatile LONG64* field) {
+  return InterlockedCompareExchange64(field, 0, 0);
 }
 
-// Opens, or makes, the record of each lock name that has none yet. A name
-// that another kind of object holds (an event, a mutex), or that cannot be
-// opened for writing, is no kesp's lock and is passed over; it is tried
-// again at the next look, for its holder may have gone.
-void open_lock_records(HWND window) {
-  for (int index = 0; index < kLockNames; ++index) {
-    if (lock_record_usable(index)) continue;
-    WCHAR name[64];
-    if (index == 0) {
-      _snwprintf(name, sizeof name / sizeof name[0], L"Local\\kesp-console-%p", window);
+void add_text(WCHAR* name, int* used, const wchar_t* text) {
+  while (*text != 0 && *used < kNameUnits - 1) name[(*used)++] = static_cast<WCHAR>(*text++);
+  name[*used] = 0;
+}
+
+// Upper-case hexadecimal, of digits digits with leading zeros, or as few as
+// the value needs when digits is 0.
+void add_hex(WCHAR* name, int* used, ULONG64 value, int digits) {
+  if (digits == 0) {
+    digits = 1;
+    while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+  }
+  for (int shift = 4 * (digits - 1); shift >= 0 && *used < kNameUnits - 1; shift -= 4) {
+    name[(*used)++] = static_cast<WCHAR>(L"0123456789ABCDEF"[(value >> shift) & 15]);
+  }
+  name[*used] = 0;
+}
+
+void record_name(DWORD id, ULONG64 started, WCHAR* name) {
+  int used = 0;
+  add_text(name, &used, L"Local\\kesp-");
+  add_hex(name, &used, id, 0);
+  add_text(name, &used, L"-");
+  add_hex(name, &used, started, 0);
+}
+
+// As 1.0.0.2 wrote it with "%p": sixteen digits.
+void window_name(HWND window, WCHAR* name) {
+  int used = 0;
+  add_text(name, &used, L"Local\\kesp-console-");
+  add_hex(name, &used, reinterpret_cast<ULONG_PTR>(window), 16);
+}
+
+bool process_runs(HANDLE process) {
+  return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+bool start_of(HANDLE process, ULONG64* started) {
+  FILETIME created, ended, kernel, user;
+  if (GetProcessTimes(process, &created, &ended, &kernel, &user) == 0) return false;
+  *started = (static_cast<ULONG64>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return true;
+}
+
+// The view of a record, or nullptr, with nothing left open, where it is not
+// committed, writable memory: a mapping made with SEC_RESERVE gives a view
+// whose first interlocked access faults.
+LockRecord* map_record(HANDLE mapping) {
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LockRecord));
+  if (view == nullptr) return nullptr;
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(view, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
+      info.Protect != PAGE_READWRITE || info.RegionSize < sizeof(LockRecord)) {
+    UnmapViewOfFile(view);
+    return nullptr;
+  }
+  return static_cast<LockRecord*>(view);
+}
+
+void close_peer(Peer* peer) {
+  if (peer->record != nullptr) UnmapViewOfFile(peer->record);
+  if (peer->mapping != nullptr) CloseHandle(peer->mapping);
+  if (peer->process != nullptr) CloseHandle(peer->process);
+  *peer = Peer{};
+}
+
+void close_peers(Peers* peers) {
+  for (int i = 0; i < peers->count; ++i) close_peer(&peers->peer[i]);
+  peers->count = 0;
+}
+
+// Every other kesp on this console whose record can be trusted.
+void find_peers(const ConsoleLock* lock, Peers* peers) {
+  peers->count = 0;
+  DWORD ids[kMostConsoleProcesses];
+  const DWORD listed = GetConsoleProcessList(ids, kMostConsoleProcesses);
+  // A list longer than the buffer stores nothing in it.
+  if (listed > kMostConsoleProcesses) return;
+  for (DWORD i = 0; i < listed && peers->count < kMostPeers; ++i) {
+    if (ids[i] == lock->process_id) continue;
+    Peer* peer = &peers->peer[peers->count];
+    *peer = Peer{};
+    peer->id = ids[i];
+    peer->process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, ids[i]);
+    WCHAR name[kNameUnits];
+    if (peer->process != nullptr && process_runs(peer->process) &&
+        start_of(peer->process, &peer->started)) {
+      record_name(peer->id, peer->started, name);
+      peer->mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+    }
+    if (peer->mapping != nullptr) peer->record = map_record(peer->mapping);
+    if (peer->record != nullptr && read_field(&peer->record->complete) == kLockRecordComplete) {
+      ++peers->count;
     } else {
-      _snwprintf(name, sizeof name / sizeof name[0], L"Local\\kesp-console-%p-%d", window, index);
+      close_peer(peer);
     }
-    name[sizeof name / sizeof name[0] - 1] = 0;
-    const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                              kLockRecordBytes, name);
-    if (mapping == nullptr) continue;
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG64));
-    if (view == nullptr) {
-      CloseHandle(mapping);
-      continue;
-    }
-    g_lock.mappings[index] = mapping;
-    g_lock.records[index] = static_cast<volatile LONG64*>(view);
   }
 }
 
-LONG64 read_lock_record(int index) {
-  return InterlockedCompareExchange64(g_lock.records[index], 0, 0);
+bool started_before(const Peer& peer, const ConsoleLock* lock) {
+  return peer.started != lock->started ? peer.started < lock->started : peer.id < lock->process_id;
 }
 
-// A process's id and start time, folded into one word that a single
-// compare-and-swap can claim; a process id that comes round again belongs to
-// a process with another start time. 0 is the System Idle Process's id,
-// never a kesp's, and marks a lock that nobody holds.
-LONG64 lock_record_of(DWORD process_id, const FILETIME& started) {
-  const DWORD folded = started.dwLowDateTime ^ started.dwHighDateTime;
-  return static_cast<LONG64>((static_cast<ULONG64>(process_id) << 32) | folded);
-}
-
-// Whether the record names a process that still runs: one that has ended,
-// or whose id now belongs to another, holds nothing. A process that cannot
-// be looked at is taken to run, so that a kesp that another user started on
-// this console is not robbed of it.
-bool lock_holder_runs(LONG64 record) {
-  const DWORD process_id = static_cast<DWORD>(static_cast<ULONG64>(record) >> 32);
-  if (process_id == 0) return false;
-  const HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process_id);
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  FILETIME started, ended, kernel, user;
-  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-                    GetProcessTimes(process, &started, &ended, &kernel, &user) != 0 &&
-                    lock_record_of(process_id, started) == record;
-  CloseHandle(process);
-  return runs;
-}
-
-// Whether a kesp that still runs holds a lock name other than the one this
-// kesp holds.
-bool another_holder_runs() {
-  for (int index = 0; index < kLockNames; ++index) {
-    if (index == g_lock.held || !lock_record_usable(index)) continue;
-    const LONG64 record = read_lock_record(index);
-    if (record != 0 && lock_holder_runs(record)) return true;
+// Whether the peer leaves the console to this claimer. A guest copies the
+// holder's found mode on the way.
+bool lets_claim(ConsoleLock* lock, const Peer& peer) {
+  for (int waited = 0;; ++waited) {
+    const LONG64 state = read_field(&peer.record->state);
+    if (state == kLockIdle) return true;
+    if (state == kLockHolding) {
+      const LONG64 found = read_field(&peer.record->found_mode);
+      if (lock->record != nullptr && (found & kFoundModeKnown) != 0) {
+        InterlockedExchange64(&lock->record->found_mode, found);
+      }
+      return false;
+    }
+    if (started_before(peer, lock)) return false;
+    if (!process_runs(peer.process)) return true;
+    if (waited == kClaimWaitMs) return false;
+    Sleep(1);
   }
+}
+
+// Whether a kesp 1.0.0.2 holds the console; otherwise the event is held
+// from here on, for such a kesp to find.
+bool older_kesp_holds(ConsoleLock* lock, DWORD mode) {
+  const HWND window = GetConsoleWindow();
+  if (window == nullptr || lock->window_event != nullptr) return false;
+  WCHAR name[kNameUnits];
+  window_name(window, name);
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
+  // The name is another kind of object's: no kesp's.
+  if (event == nullptr) return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS &&
+      (mode & (ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) == 0) {
+    CloseHandle(event);
+    return true;
+  }
+  lock->window_event = event;
   return false;
 }
 
@@ -106,51 +223,79 @@ bool is_console(HANDLE handle) {
          GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
-void open_lock() {
-  FILETIME started, ended, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &started, &ended, &kernel, &user);
-  g_lock.own_record = lock_record_of(GetCurrentProcessId(), started);
+void open_lock(ConsoleLock* lock) {
+  *lock = ConsoleLock{};
+  lock->process_id = GetCurrentProcessId();
+  if (!start_of(GetCurrentProcess(), &lock->started)) return;
+  WCHAR name[kNameUnits];
+  record_name(lock->process_id, lock->started, name);
+  const HANDLE mapping =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kRecordBytes, name);
+  // A record that stood there already is not this kesp's to trust.
+  const bool made = mapping != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+  LockRecord* record = made ? map_record(mapping) : nullptr;
+  if (record == nullptr) {
+    if (mapping != nullptr) CloseHandle(mapping);
+    return;
+  }
+  lock->mapping = mapping;
+  lock->record = record;
+  InterlockedExchange64(&record->complete, kLockRecordComplete);
 }
 
-// The claim comes first and the look at the other names after it, so that
-// of two kesps that claim two names at once at least one sees the other and
-// backs off; both may, and then try again at their next wait. A console
-// without a window is not told apart from others, and one whose every lock
-// name is held by something that is no kesp cannot be locked; either is
-// taken unlocked.
-bool take_lock() {
-  const HWND window = GetConsoleWindow();
-  if (window == nullptr) return true;
-  open_lock_records(window);
-  if (another_holder_runs()) return false;
-  int first = 0;
-  while (first < kLockNames && !lock_record_usable(first)) ++first;
-  if (first == kLockNames) return true;
-  // What stands there names nobody, or a kesp that has ended without
-  // giving the lock back (ended by TerminateProcess).
-  const LONG64 found = read_lock_record(first);
-  if (InterlockedCompareExchange64(g_lock.records[first], g_lock.own_record, found) != found) {
+bool take_lock(ConsoleLock* lock, DWORD* mode) {
+  if (lock->record != nullptr) InterlockedExchange64(&lock->record->state, kLockClaiming);
+  Peers peers;
+  find_peers(lock, &peers);
+  bool free = true;
+  for (int i = 0; i < peers.count && free; ++i) free = lets_claim(lock, peers.peer[i]);
+  if (free) free = !older_kesp_holds(lock, *mode);
+  if (!free) {
+    if (lock->record != nullptr) InterlockedExchange64(&lock->record->state, kLockIdle);
+    close_peers(&peers);
     return false;
   }
-  g_lock.held = first;
-  open_lock_records(window);
-  if (another_holder_runs()) {
-    release_lock();
-    return false;
+  LONG64 found = lock->record != nullptr ? read_field(&lock->record->found_mode) : 0;
+  if ((found & kFoundModeKnown) == 0) found = kFoundModeKnown | *mode;
+  *mode = static_cast<DWORD>(found);
+  if (lock->record != nullptr) {
+    InterlockedExchange64(&lock->record->found_mode, found);
+    InterlockedExchange64(&lock->record->state, kLockHolding);
   }
+  for (int i = 0; i < peers.count; ++i) {
+    InterlockedExchange64(&peers.peer[i].record->found_mode, found);
+  }
+  close_peers(&peers);
   return true;
 }
 
-void release_lock() {
-  if (g_lock.held >= 0) {
-    InterlockedCompareExchange64(g_lock.records[g_lock.held], 0, g_lock.own_record);
-    g_lock.held = -1;
+void release_lock(ConsoleLock* lock) {
+  if (lock->window_event != nullptr) {
+    CloseHandle(lock->window_event);
+    lock->window_event = nullptr;
   }
-  for (int index = 0; index < kLockNames; ++index) {
-    if (!lock_record_usable(index)) continue;
-    UnmapViewOfFile(const_cast<LONG64*>(g_lock.records[index]));
-    CloseHandle(g_lock.mappings[index]);
-    g_lock.records[index] = nullptr;
-    g_lock.mappings[index] = nullptr;
+  if (lock->record == nullptr) return;
+  const LONG64 found = InterlockedExchange64(&lock->record->found_mode, 0);
+  InterlockedExchange64(&lock->record->state, kLockIdle);
+  Peers peers;
+  find_peers(lock, &peers);
+  for (int i = 0; i < peers.count; ++i) {
+    InterlockedCompareExchange64(&peers.peer[i].record->found_mode, 0, found);
   }
+  close_peers(&peers);
+}
+
+void tell_others_escape(ConsoleLock* lock) {
+  Peers peers;
+  find_peers(lock, &peers);
+  for (int i = 0; i < peers.count; ++i) InterlockedIncrement64(&peers.peer[i].record->told_escapes);
+  close_peers(&peers);
+}
+
+bool take_told_escape(ConsoleLock* lock) {
+  if (lock->record == nullptr) return false;
+  const LONG64 told = read_field(&lock->record->told_escapes);
+  if (told == lock->taken_escapes) return false;
+  lock->taken_escapes = told;
+  return true;
 }

@@ -18,7 +18,8 @@
 // console_lock_windows.cpp). A guest changes no mode, reads no key, and
 // neither clears the screen, moves the cursor nor erases, and looks again at
 // each wait, so that the second never saves the first's quiet mode as the
-// one to give back.
+// one to give back. An Escape that the holder takes in is told to every
+// guest, which takes it at its next key test (input_windows.cpp).
 //
 //   state      event                         to         done
 //   Untouched  start, with a console input   Guest      nothing
@@ -49,14 +50,17 @@ namespace {
 // Saves the mode found and sets the quiet one, with the lock taken; false,
 // with nothing changed, while another kesp holds the console.
 bool take_console() {
-  if (!take_lock()) return false;
+  DWORD mode;
+  if (GetConsoleMode(g_console.input, &mode) == 0 || !take_lock(&g_console.lock, &mode)) {
+    return false;
+  }
+  g_console.saved_input_mode = mode;
   const DWORD cleared = ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
-  if (GetConsoleMode(g_console.input, &g_console.saved_input_mode) != 0 &&
-      SetConsoleMode(g_console.input, (g_console.saved_input_mode & ~cleared) |
-                                          ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT) != 0) {
+  if (SetConsoleMode(g_console.input,
+                     (mode & ~cleared) | ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT) != 0) {
     return true;
   }
-  release_lock();
+  release_lock(&g_console.lock);
   return false;
 }
 
@@ -66,7 +70,7 @@ void give_back_console() {
   SetConsoleMode(g_console.input, g_console.saved_input_mode);
   end_reader();
   if (g_console.took_input != 0) FlushConsoleInputBuffer(g_console.input);
-  release_lock();
+  release_lock(&g_console.lock);
 }
 
 }  // namespace
@@ -112,7 +116,7 @@ void console_start() {
   start_input();
   if (g_console.input == INVALID_HANDLE_VALUE) return;
   InitializeCriticalSection(&g_console.mode_lock);
-  open_lock();
+  open_lock(&g_console.lock);
   change_console(kFound);
   atexit(console_restore);
   // Installed outside mode_lock: the system may run the handler with its

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "console/console_lock_windows.h"
 #include "console/key_records_windows.h"
 #include "text/utf.h"
 
@@ -27,20 +28,6 @@ enum ConsoleEvent {
   kEnding    // exit, or a control event that ends the process
 };
 
-// The console's lock (console_lock_windows.cpp): a word in shared memory
-// under a name of the console's window, naming the kesp that holds it. Any
-// program may hold such a name as some other kind of object, so there are a
-// few names, and a kesp is a guest while a kesp that still runs holds any of
-// them. Touched only with mode_lock held.
-constexpr int kLockNames = 4;
-struct ConsoleLock {
-  HANDLE mappings[kLockNames];
-  // The records of every name that could be opened; nullptr for the others.
-  volatile LONG64* records[kLockNames];
-  int held = -1;      // the index of the name this kesp holds, -1 for none
-  LONG64 own_record;  // what this kesp writes into the record it holds
-};
-
 struct WindowsConsole {
   // CONIN$ and CONOUT$, or INVALID_HANDLE_VALUE without a console.
   HANDLE input = INVALID_HANDLE_VALUE;
@@ -56,6 +43,8 @@ struct WindowsConsole {
   // typed belongs to kesp, and what it did not use is discarded when it ends
   // instead of going to the next program.
   volatile LONG took_input;
+  // Taken and given up with mode_lock held; its Escapes are told and taken
+  // on the main thread.
   ConsoleLock lock;
 
   // The keys, fed by the reader thread and handed out by the main thread,
@@ -94,13 +83,6 @@ extern WindowsConsole g_console;
 // console_windows.cpp
 LONG console_state();
 void change_console(ConsoleEvent event);
-
-// console_lock_windows.cpp
-HANDLE open_console(const char* name);
-bool is_console(HANDLE handle);
-void open_lock();
-bool take_lock();
-void release_lock();
 
 // signals_windows.cpp
 void start_clock();

@@ -44,9 +44,20 @@ bool input_usable() {
   return g_console.input != INVALID_HANDLE_VALUE && console_state() == kQuiet;
 }
 
+int escapes_queued(const KeyQueue& queue) {
+  int escapes = 0;
+  for (int i = 0; i < queue.count; ++i) {
+    if (queue.keys[i].count == 1 && queue.keys[i].codes[0] == kEscape) ++escapes;
+  }
+  return escapes;
+}
+
 // The reader thread: waits in ReadConsoleInputW, which returns only once it
-// has records, and feeds them in with the time they came. It stops once told
-// to, at the end; what is typed from then on is the next program's.
+// has records, and feeds them in with the time they came. An Escape among
+// them is told to the other kesps of the console the moment it arrives, so
+// that it reaches those that wait then, and no kesp that starts later, also
+// when this kesp's wait runs out before its next key test. It stops once
+// told to, at the end; what is typed from then on is the next program's.
 DWORD WINAPI read_console_input(void* /*unused*/) {
   while (InterlockedCompareExchange(&g_console.reader_stop, 0, 0) == 0) {
     INPUT_RECORD records[kRecordsPerRead];
@@ -57,14 +68,18 @@ DWORD WINAPI read_console_input(void* /*unused*/) {
     }
     const int64_t now = monotonic_now_ns();
     EnterCriticalSection(&g_console.keys_lock);
+    bool escape = false;
     for (DWORD i = 0; i < got; ++i) {
       if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
         InterlockedExchange(&g_console.resized, 1);
       }
+      const int before = escapes_queued(g_console.keys.keys.queue);
       key_records_feed(&g_console.keys, records[i], now);
+      escape = escape || escapes_queued(g_console.keys.keys.queue) > before;
     }
     LeaveCriticalSection(&g_console.keys_lock);
     SetEvent(g_console.keys_arrived);
+    if (escape) tell_others_escape(&g_console.lock);
   }
   return 0;
 }
@@ -167,9 +182,15 @@ int screen_resized() {
   return InterlockedExchange(&g_console.resized, 0);
 }
 
+// An Escape that the holder of the console took in is every waiting kesp's:
+// each takes it at its next key test.
 int key_waiting() {
   note_waiting();
   EnterCriticalSection(&g_console.keys_lock);
+  if (take_told_escape(&g_console.lock)) {
+    const int escape = kEscape;
+    key_queue_push_codes(&g_console.keys.keys.queue, &escape, 1);
+  }
   key_input_quiet(&g_console.keys.keys, monotonic_now_ns());
   const int waiting = key_queue_waiting(&g_console.keys.keys.queue);
   LeaveCriticalSection(&g_console.keys_lock);

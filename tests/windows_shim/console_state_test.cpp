@@ -28,16 +28,16 @@ constexpr DWORD kQuietMode = 0x1f9;
 }  // namespace
 
 // The rooms this program does not link.
-void open_lock() {
+void open_lock(ConsoleLock* /*lock*/) {
   fake_call("open_lock");
 }
 
-bool take_lock() {
+bool take_lock(ConsoleLock* /*lock*/, DWORD* /*mode*/) {
   fake_call("take_lock");
   return g_lock_free;
 }
 
-void release_lock() {
+void release_lock(ConsoleLock* /*lock*/) {
   fake_call("release_lock");
 }
 

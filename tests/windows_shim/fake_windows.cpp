@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "fake_windows_lock.h"
+
 FakeWindows g_fake;
 
 namespace {
@@ -49,11 +51,14 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
   --g_fake.sections_held;
 }
 
-DWORD WaitForSingleObject(HANDLE /*handle*/, DWORD /*milliseconds*/) {
-  return WAIT_TIMEOUT;
+DWORD WaitForSingleObject(HANDLE handle, DWORD /*milliseconds*/) {
+  DWORD result = WAIT_TIMEOUT;
+  fake_lock_wait(handle, &result);
+  return result;
 }
 
-BOOL CloseHandle(HANDLE /*handle*/) {
+BOOL CloseHandle(HANDLE handle) {
+  fake_lock_close(handle);
   return TRUE;
 }
 
