@@ -150,5 +150,46 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfViewCase{"OutOfViewFirst", "out_of_view -2 | { until_quiet; \"$K\" -4; }"}),
     [](const testing::TestParamInfo<OutOfViewCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Only the locks of the process: a log that leads to the terminal is never
+// opened, since closing it would drop the lock.
+
+struct LinkedLogCase {
+  const char* name;
+  const char* target;  // of KESP.LOG, as the shell gives it
+};
+
+void PrintTo(const LinkedLogCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class LogOnTheTerminalTest : public testing::TestWithParam<LinkedLogCase> {};
+
+// The first kesp reads the log (it names today's weekday) before it shows
+// its first second, which the second kesp waits for on the pipe.
+TEST_P(LogOnTheTerminalTest, KeepsTheProcessLock) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.binary = "/bin/sh";
+  options.args = {"-c", std::string("ln -s ") + GetParam().target +
+                            " KESP.LOG && \"$P\" \"$K\" -2 \"$DAY\" first | "
+                            "{ head -c 4 > /dev/null; \"$P\" \"$K\" -4 second; }"};
+  options.working_dir = dir.path();
+  options.env = {std::string("K=") + kesp_binary(), std::string("P=") + KESP_PROCESS_LOCKS_ONLY,
+                 "DAY=" + weekday_name(today_weekday())};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_TRUE(kesp.exited()) << kesp.describe_status() << "\n" << kesp.screen_text();
+  expect_modes_as_found(kesp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LogOnTheTerminalTest,
+                         testing::Values(LinkedLogCase{"StandardError", "/dev/stderr"},
+                                         LinkedLogCase{"TerminalName", "\"$(tty)\""}),
+                         [](const testing::TestParamInfo<LinkedLogCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace kesp_e2e
