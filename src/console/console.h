@@ -1,7 +1,7 @@
 // The console and the clock: everything kesp asks of the platform beyond
 // standard output and the log file. Each platform implements the whole of
-// this header in files of its own (console_posix.cpp with
-// console_input_posix.cpp and console_output_posix.cpp, console_windows.cpp);
+// this header in files of its own (the *_posix.cpp files, which share
+// console_posix.h, and console_windows.cpp);
 // the unit tests link a scripted stand-in instead. Screen positions are
 // 1-based.
 #pragma once

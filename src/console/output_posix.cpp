@@ -1,5 +1,5 @@
 // The POSIX console's screen output: text to standard output, control
-// sequences to the terminal, which the owner alone sends (console_posix.cpp
+// sequences to the terminal, which the owner alone sends (terminal_posix.cpp
 // says who owns it).
 //
 // Control sequences sent to the terminal:

@@ -1,6 +1,6 @@
-// The POSIX console's waits, key input and clock.
+// The POSIX console's waits and key input.
 //
-// Keys: every wait (the countdown's second, the question's poll) waits on
+// Every wait (the countdown's second, the question's poll) waits on
 // the terminal and decodes the bytes the moment they arrive, so that an
 // Escape and the key typed just after it stay two keys, and the grace that
 // tells a lone Escape from a sequence runs in real time. The decoded keys
@@ -10,9 +10,11 @@
 // finds nothing, and the wait goes on.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
+#include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,7 +101,7 @@ void nap_ns(int64_t length) {
 // owner waits on: its callers' deadlines come once a second, and each wait
 // looks at the foreground and the modes first. The callers loop.
 void wait_once(int64_t deadline) {
-  look_at_terminal();
+  change_terminal(kLook);
   const int64_t now = monotonic_now_ns();
   key_input_quiet(&g_keys, now);
   int64_t wake = deadline;
@@ -129,8 +131,30 @@ void wait_once(int64_t deadline) {
 
 }  // namespace
 
+// Set once poll has answered POLLNVAL for a descriptor that is open.
+volatile sig_atomic_t g_poll_refuses_devices = 0;
+
+int wait_until_ready(int fd, short event, int timeout_ms) {
+  // A descriptor beyond select's reach stays with poll.
+  if (!g_poll_refuses_devices || fd >= FD_SETSIZE) {
+    struct pollfd ready = {fd, event, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0) return 0;
+    if ((ready.revents & POLLNVAL) == 0 || fd >= FD_SETSIZE || fcntl(fd, F_GETFD) == -1) return 1;
+    g_poll_refuses_devices = 1;
+  }
+  fd_set wanted;
+  FD_ZERO(&wanted);
+  FD_SET(fd, &wanted);
+  struct timeval limit = {static_cast<time_t>(timeout_ms / 1000),
+                          static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+  const int count =
+      select(fd + 1, event == POLLIN ? &wanted : nullptr, event == POLLOUT ? &wanted : nullptr,
+             nullptr, timeout_ms < 0 ? nullptr : &limit);
+  return count > 0 ? 1 : 0;
+}
+
 int key_waiting() {
-  look_at_terminal();
+  change_terminal(kLook);
   key_input_quiet(&g_keys, monotonic_now_ns());
   if (key_queue_waiting(&g_keys.queue)) return 1;
   if (!input_usable()) return 0;
@@ -159,23 +183,6 @@ int read_key() {
 void sleep_seconds(int seconds) {
   if (seconds <= 0) return;
   sleep_until_ns(running_now_ns() + seconds * kNsPerSecond);
-}
-
-int read_local_date(LocalDate* date) {
-  const time_t now = time(nullptr);
-  struct tm local;
-  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return 0;
-  date->day = local.tm_mday;
-  date->month = local.tm_mon + 1;
-  date->year = local.tm_year + 1900;
-  date->weekday = local.tm_wday;
-  return 1;
-}
-
-int64_t monotonic_now_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
 // Waits with the time still to go worked out again from the clock after
