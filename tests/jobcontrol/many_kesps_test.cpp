@@ -161,7 +161,9 @@ TEST_P(StoppedKespTest, NextKespHearsTheKeys) {
   const pid_t one = start_and_stop(pane, "\"$KESP\" 300 one");
   if (HasFailure()) return;
 
-  ASSERT_TRUE(run(pane, "\"$KESP\" 8 two && echo RAN; echo \"[two $?]\""));
+  // Its status is asked for by a command of its own: after a SIGINT both
+  // shells drop the rest of the line.
+  ASSERT_TRUE(run(pane, "\"$KESP\" 8 two && echo RAN"));
   const std::vector<pid_t> running = wait_for_waiting_kesps(pane, 2);
   ASSERT_EQ(running.size(), 2u) << pane.screen();
   EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, Milliseconds(1500)))
@@ -169,13 +171,16 @@ TEST_P(StoppedKespTest, NextKespHearsTheKeys) {
   ASSERT_TRUE(pane.type("z"));
   const Clock::time_point pressed = Clock::now();
   ASSERT_TRUE(pane.type(test.key));
-  const std::string ended = "[two " + std::to_string(test.status) + "]";
-  EXPECT_TRUE(pane.wait_for_text(ended, kEscapeAnswered)) << pane.screen();
+  EXPECT_TRUE(wait_for([&] { return gone(running.back()); }, kEscapeAnswered)) << pane.screen();
   printf("%s: answered after %lld ms\n", test.name, static_cast<long long>(since(pressed).count()));
+  ASSERT_TRUE(wait_for([&] { return gone(running.back()); }, Milliseconds(10000)));
+  ASSERT_TRUE(wait_for([&] { return in_foreground(pane.shell_pid()); }, kStartDeadline));
+  ASSERT_TRUE(run(pane, "echo \"[two $?]\""));
+  const std::string ended = "[two " + std::to_string(test.status) + "]";
+  EXPECT_TRUE(pane.wait_for_text(ended, kStartDeadline)) << pane.screen();
   const std::string screen = pane.screen();
   EXPECT_EQ(screen.find("RAN"), std::string::npos) << screen;
   EXPECT_EQ(screen.find_first_of("z^"), std::string::npos) << "echoed:\n" << screen;
-  ASSERT_TRUE(wait_for([&] { return gone(running.back()); }, Milliseconds(10000)));
 
   end_stopped_job(pane, one);
   if (HasFatalFailure()) return;
