@@ -62,6 +62,10 @@ bool terminal_flushes_on_signal();
 // async-signal-safe; once, at start.
 int open_terminal();
 
+// The terminal is a standard descriptor itself, shared with the shell and
+// blocking: it is never closed, and a read must never wait on it.
+bool terminal_is_shared();
+
 // Finds the device of kesp's controlling terminal and opens it to be
 // locked, nothing being locked when it cannot be found; and listens from
 // now on for an Escape told by the holder. Once, at start, on a terminal.
@@ -76,7 +80,7 @@ void release_lock();
 
 // The holder has read an Escape: every other kesp of its process group,
 // which is the terminal's foreground one, takes one at its next key test.
-// Nothing is told out of the foreground.
+// Nothing is told out of the foreground. Not async-signal-safe.
 void tell_others_escape();
 
 // True, once, when another kesp of kesp's process group has told an Escape

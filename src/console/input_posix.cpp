@@ -76,6 +76,13 @@ ReadResult read_bytes() {
     got = read(terminal_fd(), bytes, sizeof bytes);
   } while (got < 0 && errno == EINTR);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
+  // A shared terminal reads nothing so when another reader took the bytes;
+  // only its hang-up closes it.
+  struct pollfd hung_up = {terminal_fd(), POLLIN, 0};
+  if (got == 0 && terminal_is_shared() &&
+      (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) == 0)) {
+    return ReadNothing;
+  }
   if (got == 0) g_input_closed = true;
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
   if (got <= 0) return ReadNotNow;

@@ -6,6 +6,8 @@
 // container or a chroot without a usable node), a standard descriptor that
 // is kesp's controlling terminal, reopened as an open file description of
 // kesp's own, so that kesp's non-blocking reads never change the shell's.
+// Where it cannot be reopened, the descriptor itself serves, shared and
+// blocking: the quiet modes then let a read give nothing (terminal_posix.cpp).
 //
 // The lock is held only while kesp is in the terminal's foreground (the
 // state table is in terminal_posix.cpp), so that a second kesp (kesp -1 |
@@ -23,24 +25,25 @@
 // opening a device kesp has open (log_file_posix.cpp).
 //
 // One Escape ends every kesp waiting in the foreground: the holder, which
-// alone reads the keys, sends SIGURG to its own process group, which is the
-// foreground one while it reads them. SIGURG is ignored by default, so
-// every other program in the group (make, a shell, a kesp that has not yet
-// set up its handler and so started after the Escape) goes on as before.
-// A kesp takes it as an Escape only when it was sent by kill (not by the
-// kernel, which sends SIGURG for a socket's urgent data), by another
-// process of its own user, while it is in the foreground itself; the kernel
-// refuses other users' signals anyway. Nothing is left behind: the lock goes with
-// the description, the signal with its delivery.
+// alone reads the keys, sends SIGURG to each other process of its own
+// process group, which is the foreground one while it reads them, with
+// sigqueue and a value of its own (Linux), else with a kill of the group.
+// SIGURG is ignored by default, so every other program in the group (make,
+// a shell, a kesp that has not yet set up its handler and so started after
+// the Escape) goes on as before. A kesp takes it as an Escape only so sent
+// (the kernel's SIGURG for a socket's urgent data, or a kill from outside
+// the group, is none), by its own user, while it is in the foreground; the
+// kernel refuses other users' signals anyway. Nothing is left behind: the
+// lock goes with the description, the signal with its delivery.
 //
-// take_lock, release_lock, tell_others_escape and take_told_escape are
-// async-signal-safe.
+// take_lock, release_lock and take_told_escape are async-signal-safe.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -62,6 +65,8 @@ int g_device = -1;
 // description of the device could be had): only the lock of the process,
 // which ends with kesp, may be set on it.
 bool g_device_shared = false;
+// Set when the terminal is a standard descriptor itself.
+bool g_terminal_shared = false;
 
 volatile sig_atomic_t g_told_escape = 0;
 
@@ -194,16 +199,44 @@ bool set_lock(short type) {
   return fcntl(g_device, F_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
-// Only a user's kill, from another process of kesp's own user, while kesp
-// is in the foreground, is the holder telling. The sender's process group
-// is not asked: the holder ends at once after telling, and may have been
-// reaped before the signal is delivered here.
+// The value that marks a told Escape, sent with sigqueue.
+const int kToldEscape = 0x6b657370;
+
+// The holder's sigqueue with kToldEscape (Linux), or its kill of the group
+// from a process of kesp's own group (where the system has no sigqueue, or
+// /proc cannot be read), from kesp's own user, while kesp is in the
+// foreground. A kill from outside the group, someone's "kill -URG", is no
+// Escape. The kill's sender is looked up here, as it must: the holder ends
+// at once after telling, and may have been reaped by the next key test.
 void on_told_escape(int, siginfo_t* info, void*) {
-  if (info->si_code != SI_USER || info->si_pid == getpid() || info->si_uid != getuid()) return;
+  if (info->si_pid == getpid() || info->si_uid != getuid()) return;
   const int saved_errno = errno;
-  if (tcgetpgrp(terminal_fd()) == getpgrp()) g_told_escape = 1;
+  const bool queued = info->si_code == SI_QUEUE && info->si_value.sival_int == kToldEscape;
+  const bool killed = info->si_code == SI_USER && getpgid(info->si_pid) == getpgrp();
+  if ((queued || killed) && tcgetpgrp(terminal_fd()) == getpgrp()) g_told_escape = 1;
   errno = saved_errno;
 }
+
+#ifdef __linux__
+// Each other process of kesp's process group told with sigqueue; false
+// when /proc cannot be read.
+bool queue_to_group() {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  const pid_t group = getpgrp();
+  union sigval value;
+  value.sival_int = kToldEscape;
+  for (const struct dirent* entry = readdir(processes); entry != nullptr;
+       entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+    if (getpgid(static_cast<pid_t>(pid)) == group) sigqueue(static_cast<pid_t>(pid), SIGURG, value);
+  }
+  closedir(processes);
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -215,7 +248,16 @@ int open_terminal() {
     const int reopened = reopen_descriptor(fd);
     if (reopened >= 0) return reopened;
   }
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (!controlling_terminal(fd)) continue;
+    g_terminal_shared = true;
+    return fd;
+  }
   return -1;
+}
+
+bool terminal_is_shared() {
+  return g_terminal_shared;
 }
 
 void open_lock() {
@@ -237,7 +279,11 @@ void release_lock() {
 }
 
 void tell_others_escape() {
-  if (tcgetpgrp(terminal_fd()) == getpgrp()) kill(0, SIGURG);
+  if (tcgetpgrp(terminal_fd()) != getpgrp()) return;
+#ifdef __linux__
+  if (queue_to_group()) return;
+#endif
+  kill(0, SIGURG);
 }
 
 bool take_told_escape() {

@@ -100,11 +100,18 @@ void set_modes(const struct termios* modes) {
 const tcflag_t kQuietOffLocal = ECHO | ICANON;
 const tcflag_t kQuietOffInput = IXON;
 
+// A read of a shared, blocking descriptor gives nothing at once (VMIN 0)
+// where another reader took the bytes that poll announced, instead of
+// waiting for the next key.
+cc_t quiet_minimum() {
+  return terminal_is_shared() ? 0 : 1;
+}
+
 void set_quiet_modes() {
   struct termios quiet = g_terminal.saved_modes;
   quiet.c_lflag &= ~kQuietOffLocal;
   quiet.c_iflag &= ~kQuietOffInput;
-  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VMIN] = quiet_minimum();
   quiet.c_cc[VTIME] = 0;
   set_modes(&quiet);
 }
@@ -115,7 +122,7 @@ bool quiet_modes_in_force() {
   struct termios now;
   if (tcgetattr(g_terminal.tty, &now) != 0) return true;
   return (now.c_lflag & kQuietOffLocal) == 0 && (now.c_iflag & kQuietOffInput) == 0 &&
-         now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
+         now.c_cc[VMIN] == quiet_minimum() && now.c_cc[VTIME] == 0;
 }
 
 // What was typed once kesp had begun to wait was typed to kesp: none of it
@@ -225,7 +232,7 @@ void console_start() {
   if (g_terminal.tty < 0) return;
   struct termios modes;
   if (tcgetattr(g_terminal.tty, &modes) != 0) {
-    close(g_terminal.tty);
+    if (!terminal_is_shared()) close(g_terminal.tty);
     g_terminal.tty = -1;
     return;
   }

@@ -47,6 +47,9 @@ struct RefusedCase {
   const char* name;
   const char* error;  // what opening /dev/tty fails with
   int terminal_fd;    // the one standard descriptor left on the terminal
+  // Its reopening refused too, through /proc/self/fd and by its name: kesp
+  // reads the descriptor it shares with the shell.
+  bool shared;
 };
 
 void PrintTo(const RefusedCase& test, std::ostream* out) {
@@ -62,12 +65,12 @@ TEST_P(TtyRefusedTest, EscapeStillEndsTheWait) {
   }
   ScratchDir dir;
   SessionOptions options;
-  options.binary = "/usr/bin/strace";
-  options.args = {
-      "-f", "-qq",          "-o",          "/dev/null",
-      "-e", "trace=openat", "-e",          std::string("inject=openat:error=") + test.error,
-      "-P", "/dev/tty",     kesp_binary(), "-6",
-      "x"};
+  options.binary = "/bin/sh";
+  const std::string reopening = test.shared ? " -P /proc/self/fd/0 -P \"$(tty)\"" : "";
+  options.args = {"-c", std::string("exec strace -f -qq -o /dev/null -e trace=openat ") +
+                            "-e inject=openat:error=" + test.error + " -P /dev/tty" + reopening +
+                            " \"$K\" -6 x"};
+  options.env = {std::string("K=") + kesp_binary()};
   options.working_dir = dir.path();
   if (test.terminal_fd != 0) options.stdin_path = "/dev/null";
   if (test.terminal_fd != 1) options.stdout_to = Output::File;
@@ -95,9 +98,10 @@ TEST_P(TtyRefusedTest, EscapeStillEndsTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, TtyRefusedTest,
-                         testing::Values(RefusedCase{"NoDeviceInputTerminal", "ENXIO", 0},
-                                         RefusedCase{"NoAccessOutputTerminal", "EACCES", 1},
-                                         RefusedCase{"NoNodeErrorTerminal", "ENOENT", 2}),
+                         testing::Values(RefusedCase{"NoDeviceInputTerminal", "ENXIO", 0, false},
+                                         RefusedCase{"NoAccessOutputTerminal", "EACCES", 1, false},
+                                         RefusedCase{"NoNodeErrorTerminal", "ENOENT", 2, false},
+                                         RefusedCase{"SharedInputTerminal", "ENXIO", 0, true}),
                          [](const testing::TestParamInfo<RefusedCase>& info) {
                            return std::string(info.param.name);
                          });
