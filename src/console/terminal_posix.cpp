@@ -1,9 +1,9 @@
 // The POSIX terminal: its state, the one function that changes it, and the
-// modes kesp sets. The terminal (open_terminal: /dev/tty, or a standard
-// descriptor that is the controlling terminal) is opened once and
+// modes kesp sets. The terminal (open_terminal) is opened once and
 // non-blocking as an open file description of kesp's own, so redirecting
 // standard input or output changes neither keys nor control sequences, and
-// the descriptors kesp shares with its shell keep their blocking mode.
+// the descriptors kesp shares with its shell keep their blocking mode; only
+// where no such description can be had is it a standard descriptor itself.
 //
 // Quiet modes: ECHO and ICANON off (typed keys never show and come at once),
 // IXON off (Ctrl+S is a key, not a freeze of kesp's next write); ISIG stays.
