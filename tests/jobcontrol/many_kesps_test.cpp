@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Shells, FgAfterAnotherTest, testing::Values(kBashShell,
 // Two kesps waiting in the foreground at once: one Escape ends both.
 
 struct TogetherCase {
-  const char* name;
+  std::string name;
+  Shell shell;
   std::string line;  // each kesp appends its NAME=status to "st"
   std::vector<std::string> statuses;
 };
@@ -268,7 +269,7 @@ TEST_P(OneEscapeTest, EndsEveryKespInFront) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("Makefile"), kMakefile));
   TmuxPane pane;
-  start_shell(pane, dir, kBash);
+  start_shell(pane, dir, test.shell.command);
   if (HasFatalFailure()) return;
   save_modes(pane, dir);
   if (HasFatalFailure()) return;
@@ -282,7 +283,8 @@ TEST_P(OneEscapeTest, EndsEveryKespInFront) {
   wait_for(
       [&] { return read_file(dir.file("st"), &statuses) && lines_of(statuses).size() >= count; },
       kAllEnded - since(started));
-  printf("%s: statuses after %lld ms\n", test.name, static_cast<long long>(since(started).count()));
+  printf("%s: statuses after %lld ms\n", test.name.c_str(),
+         static_cast<long long>(since(started).count()));
   EXPECT_LE(since(started).count(), kAllEnded.count());
   EXPECT_TRUE(wait_for([&] { return gone(kesps[0]) && gone(kesps[1]); }, kStartDeadline));
   ASSERT_TRUE(read_file(dir.file("st"), &statuses));
@@ -290,23 +292,45 @@ TEST_P(OneEscapeTest, EndsEveryKespInFront) {
   expect_modes_as_found(pane, dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, OneEscapeTest,
-    testing::Values(TogetherCase{"MakeJ2", "make -s -j2", {"A=1", "B=1"}},
-                    TogetherCase{"ScriptBackground",
-                                 "sh -c '(\"$KESP\" -6 A; echo A=$? >> st) & \"$KESP\" -6 B; "
-                                 "echo B=$? >> st; wait'",
-                                 {"A=1", "B=1"}},
-                    TogetherCase{"Pipeline",
-                                 "{ \"$KESP\" -6 A; echo A=$? >> st; } | "
-                                 "{ \"$KESP\" -6 B; echo B=$? >> st; }",
-                                 {"A=1", "B=1"}},
-                    TogetherCase{"HiddenOne",
-                                 "sh -c '(\"$KESP\" 3 < /dev/null > /dev/null 2>&1; "
-                                 "echo H=$? >> st) & \"$KESP\" -5 x && echo RAN >> st; "
-                                 "echo X=$? >> st; wait'",
-                                 {"H=1", "X=1"}}),
-    [](const testing::TestParamInfo<TogetherCase>& info) { return std::string(info.param.name); });
+// The commands of the table, each typed at bash and at dash.
+std::vector<TogetherCase> together_cases() {
+  const TogetherCase commands[] = {
+      {"MakeJ2", {}, "make -s -j2", {"A=1", "B=1"}},
+      {"ScriptBackground",
+       {},
+       "sh -c '(\"$KESP\" -6 A; echo A=$? >> st) & \"$KESP\" -6 B; echo B=$? >> st; wait'",
+       {"A=1", "B=1"}},
+      {"Pipeline",
+       {},
+       "{ \"$KESP\" -6 A; echo A=$? >> st; } | { \"$KESP\" -6 B; echo B=$? >> st; }",
+       {"A=1", "B=1"}},
+      {"HiddenOne",
+       {},
+       "sh -c '(\"$KESP\" 3 < /dev/null > /dev/null 2>&1; echo H=$? >> st) & "
+       "\"$KESP\" -5 x && echo RAN >> st; echo X=$? >> st; wait'",
+       {"H=1", "X=1"}},
+      // L starts after the Escape, and runs its time out.
+      {"LaterOneRunsOut",
+       {},
+       "sh -c '(\"$KESP\" -6 A; echo A=$? >> st; \"$KESP\" -1 L; echo L=$? >> st) & "
+       "\"$KESP\" -6 B; echo B=$? >> st; wait'",
+       {"A=1", "B=1", "L=0"}},
+  };
+  std::vector<TogetherCase> cases;
+  for (const Shell& shell : {kBashShell, kDashShell}) {
+    for (TogetherCase test : commands) {
+      test.name = std::string(shell.name) + test.name;
+      test.shell = shell;
+      cases.push_back(test);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OneEscapeTest, testing::ValuesIn(together_cases()),
+                         [](const testing::TestParamInfo<TogetherCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------
 // The signal keys, as kitty's keyboard protocol sends them, reach the guest
