@@ -63,8 +63,9 @@ const int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 int g_device = -1;
 // Set when g_device is a descriptor kesp shares with others (no new
 // description of the device could be had): only the lock of the process,
-// which ends with kesp, may be set on it.
-bool g_device_shared = false;
+// which ends with kesp, may be set on it. Unused where that is the only
+// lock there is.
+[[maybe_unused]] bool g_device_shared = false;
 // Set when the terminal is a standard descriptor itself.
 bool g_terminal_shared = false;
 
@@ -98,6 +99,7 @@ int reopen_descriptor(int fd) {
   return path == nullptr ? -1 : open_if_controlling_terminal(path);
 }
 
+#ifdef TIOCGDEV
 // Whether fd is open for writing, as a write lock needs.
 bool writable(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -126,7 +128,6 @@ int open_through_descriptors(dev_t wanted) {
   return -1;
 }
 
-#ifdef TIOCGDEV
 // The controlling terminal by the device number that the kernel gives for
 // the terminal: a pseudo-terminal under /dev/pts, else through a descriptor
 // kesp has on it, else any other terminal (a console, a serial line) among
