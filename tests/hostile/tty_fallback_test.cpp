@@ -70,7 +70,8 @@ TEST_P(TtyRefusedTest, EscapeStillEndsTheWait) {
   options.args = {"-c", std::string("exec strace -f -qq -o /dev/null -e trace=openat ") +
                             "-e inject=openat:error=" + test.error + " -P /dev/tty" + reopening +
                             " \"$K\" -6 x"};
-  options.env = {std::string("K=") + kesp_binary()};
+  // LeakSanitizer cannot work under a tracer.
+  options.env = {std::string("K=") + kesp_binary(), "ASAN_OPTIONS=exitcode=86:detect_leaks=0"};
   options.working_dir = dir.path();
   if (test.terminal_fd != 0) options.stdin_path = "/dev/null";
   if (test.terminal_fd != 1) options.stdout_to = Output::File;
