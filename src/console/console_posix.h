@@ -51,12 +51,24 @@ SignalCharacters terminal_signal_characters();
 // (NOFLSH clear in the modes kesp found).
 bool terminal_flushes_on_signal();
 
-// terminal_lock_posix.cpp: one lock per terminal device, so that a second
-// kesp on the terminal never saves the first one's quiet modes as the ones
-// to give back.
+// terminal_lock_posix.cpp: the terminal found, and one lock per terminal
+// device, held only in the foreground, so that a second kesp on the
+// terminal never saves the first one's quiet modes as the ones to give
+// back; and the Escape that the holder tells the others in front about.
+
+// The controlling terminal opened non-blocking as a description of kesp's
+// own: /dev/tty, or where that cannot be opened a standard descriptor that
+// is the controlling terminal, opened anew. -1 without one. Not
+// async-signal-safe; once, at start.
+int open_terminal();
+
+// The terminal is a standard descriptor itself, shared with the shell and
+// blocking: it is never closed, and a read must never wait on it.
+bool terminal_is_shared();
 
 // Finds the device of kesp's controlling terminal and opens it to be
-// locked; nothing is locked when it cannot be found. Once, at start.
+// locked, nothing being locked when it cannot be found; and listens from
+// now on for an Escape told by the holder. Once, at start, on a terminal.
 void open_lock();
 
 // Tries to become the holder of the terminal's lock. True when kesp holds
@@ -65,6 +77,15 @@ bool take_lock();
 
 // Gives the lock up. Idempotent.
 void release_lock();
+
+// The holder has read an Escape: every other kesp of its process group,
+// which is the terminal's foreground one, takes one at its next key test.
+// Nothing is told out of the foreground. Not async-signal-safe.
+void tell_others_escape();
+
+// True, once, when another kesp of kesp's process group has told an Escape
+// since the last call.
+bool take_told_escape();
 
 // signals_posix.cpp
 

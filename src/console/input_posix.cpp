@@ -41,6 +41,16 @@ KeyInput fresh_key_input() {
 
 KeyInput g_keys = fresh_key_input();
 
+// An Escape told by the kesp that holds the terminal, waiting for read_key.
+bool g_told_escape = false;
+
+// Sees whether an Escape has been told; read_key hands it out before any
+// code but the second of a two-code key.
+bool told_escape_waiting() {
+  if (take_told_escape()) g_told_escape = true;
+  return g_told_escape;
+}
+
 bool input_usable() {
   return terminal_fd() >= 0 && !g_input_closed && owns_terminal();
 }
@@ -66,6 +76,13 @@ ReadResult read_bytes() {
     got = read(terminal_fd(), bytes, sizeof bytes);
   } while (got < 0 && errno == EINTR);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
+  // A shared terminal reads nothing so when another reader took the bytes;
+  // only its hang-up closes it.
+  struct pollfd hung_up = {terminal_fd(), POLLIN, 0};
+  if (got == 0 && terminal_is_shared() &&
+      (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) == 0)) {
+    return ReadNothing;
+  }
   if (got == 0) g_input_closed = true;
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
   if (got <= 0) return ReadNotNow;
@@ -154,6 +171,7 @@ int wait_until_ready(int fd, short event, int timeout_ms) {
 }
 
 int key_waiting() {
+  if (told_escape_waiting()) return 1;
   change_terminal(kLook);
   key_input_quiet(&g_keys, monotonic_now_ns());
   if (key_queue_waiting(&g_keys.queue)) return 1;
@@ -172,9 +190,19 @@ int key_waiting() {
 }
 
 int read_key() {
+  if (told_escape_waiting() && g_keys.queue.second_code < 0) {
+    g_told_escape = false;
+    return kEscape;
+  }
   for (;;) {
     key_input_quiet(&g_keys, monotonic_now_ns());
-    if (key_queue_waiting(&g_keys.queue)) return key_queue_take(&g_keys.queue);
+    if (key_queue_waiting(&g_keys.queue)) {
+      // An Escape read from the terminal ends the waits of every kesp in
+      // front with this one.
+      const int code = key_queue_take(&g_keys.queue);
+      if (code == kEscape) tell_others_escape();
+      return code;
+    }
     if (!input_usable()) return kKeyReadFailed;
     wait_once(INT64_MAX);
   }

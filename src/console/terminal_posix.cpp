@@ -1,8 +1,9 @@
 // The POSIX terminal: its state, the one function that changes it, and the
-// modes kesp sets. The terminal is /dev/tty, opened once and non-blocking as
-// an open file description of kesp's own, so redirecting standard input or
-// output changes neither keys nor control sequences, and the descriptors
-// kesp shares with its shell keep their blocking mode.
+// modes kesp sets. The terminal (open_terminal) is opened once and
+// non-blocking as an open file description of kesp's own, so redirecting
+// standard input or output changes neither keys nor control sequences, and
+// the descriptors kesp shares with its shell keep their blocking mode; only
+// where no such description can be had is it a standard descriptor itself.
 //
 // Quiet modes: ECHO and ICANON off (typed keys never show and come at once),
 // IXON off (Ctrl+S is a key, not a freeze of kesp's next write); ISIG stays.
@@ -12,19 +13,27 @@
 // every wait looks: the owner (once a second) at the modes in force, a guest
 // (ten times a second) at the foreground.
 //
+// The lock is held in Quiet alone: kesp holds the terminal only while it is
+// in its foreground, so that a stopped or background kesp never makes the
+// next one a guest.
+//
 //   from              event                        to         modes and lock
 //   Untouched, Guest  start or a wait, in front    Quiet      lock taken; modes saved, quiet set
-//   Untouched, Guest  the same, the lock held      Guest      none
-//                     by another kesp
-//   Quiet             a wait out of the front      Away       left to whoever has the front
+//   Untouched, Guest, the same, the lock held      Guest      none; saved modes dropped: the
+//   Away, Lent        by another kesp                         holder's are in force
+//   Quiet             a wait out of the front      Away       lock given up; modes left to
+//                                                             whoever has the front
 //   Quiet             a wait in front, the modes   Away       then at once as a wait
 //                     in force not the quiet ones
 //   Quiet             SIGCONT                      Away       then at once as a wait
-//   Away              a wait in front              Quiet      quiet set again, saved ones kept
-//   Quiet, Away       a stop (TSTP, TTIN, TTOU)    Lent       saved ones back, typed input dropped
-//   Lent              a wait in front, or the      Quiet      saved anew, quiet set
+//   Away              a wait in front              Quiet      lock taken; quiet set again,
+//                                                             saved ones kept
+//   Quiet, Away       a stop (TSTP, TTIN, TTOU)    Lent       saved ones back, typed input
+//                                                             dropped, lock given up
+//   Lent              a wait in front, or the      Quiet      lock taken; saved anew, quiet set
 //                     stop handler's return
-//   any               a terminating signal, exit   GivenBack  saved ones back, typed input dropped
+//   any               a terminating signal, exit   GivenBack  saved ones back, typed input
+//                                                             dropped, lock given up
 //   GivenBack         the signal did not end kesp  as before  then at once as a wait
 //
 // SIGCONT in any other state is a wait; every other pair leaves the state as
@@ -50,8 +59,8 @@ enum TerminalState {
   kUntouched,  // nothing saved, no lock held, not yet found in front
   kGuest,      // found in front with the lock held by another kesp
   kQuiet,      // the owner: lock held, modes saved, the quiet ones in force
-  kAway,       // lock held, modes saved, the quiet ones perhaps undone
-  kLent,       // lock held, the modes given back for a stop, nothing saved
+  kAway,       // out of the front, no lock; modes saved, for the return
+  kLent,       // stopped, no lock; the modes given back, nothing saved
   kGivenBack   // given back for good, unless the signal that gave it back
                // did not end kesp
 };
@@ -75,11 +84,9 @@ bool in_foreground() {
   return g_terminal.tty >= 0 && tcgetpgrp(g_terminal.tty) == getpgrp();
 }
 
-// Every state but Untouched, Guest and GivenBack was reached with the lock
-// held, and it is held until the end.
+// Quiet was reached with the lock held, and keeps it.
 bool holds_terminal_lock() {
-  const int state = g_terminal.state;
-  return state == kQuiet || state == kAway || state == kLent || take_lock();
+  return g_terminal.state == kQuiet || take_lock();
 }
 
 // The callers have every signal blocked, SIGTTOU among them: should the
@@ -93,11 +100,18 @@ void set_modes(const struct termios* modes) {
 const tcflag_t kQuietOffLocal = ECHO | ICANON;
 const tcflag_t kQuietOffInput = IXON;
 
+// A read of a shared, blocking descriptor gives nothing at once (VMIN 0)
+// where another reader took the bytes that poll announced, instead of
+// waiting for the next key.
+cc_t quiet_minimum() {
+  return terminal_is_shared() ? 0 : 1;
+}
+
 void set_quiet_modes() {
   struct termios quiet = g_terminal.saved_modes;
   quiet.c_lflag &= ~kQuietOffLocal;
   quiet.c_iflag &= ~kQuietOffInput;
-  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VMIN] = quiet_minimum();
   quiet.c_cc[VTIME] = 0;
   set_modes(&quiet);
 }
@@ -108,7 +122,7 @@ bool quiet_modes_in_force() {
   struct termios now;
   if (tcgetattr(g_terminal.tty, &now) != 0) return true;
   return (now.c_lflag & kQuietOffLocal) == 0 && (now.c_iflag & kQuietOffInput) == 0 &&
-         now.c_cc[VMIN] == 1 && now.c_cc[VTIME] == 0;
+         now.c_cc[VMIN] == quiet_minimum() && now.c_cc[VTIME] == 0;
 }
 
 // What was typed once kesp had begun to wait was typed to kesp: none of it
@@ -125,14 +139,24 @@ void give_back_modes() {
 // unless some are saved already, and the quiet ones set. In it with the
 // quiet modes undone, the foreground was taken and handed back since the
 // last look, with no signal to tell.
+// Out of it the lock goes, whatever the state (a SIGCONT may have turned
+// Quiet into Away before this look). Back in it with the lock held by
+// another kesp, the modes saved are dropped: the holder's quiet ones are in
+// force, and the holder gives back the ones it found.
 TerminalState look_at_foreground(TerminalState from) {
-  if (!in_foreground()) return from == kQuiet ? kAway : from;
+  if (!in_foreground()) {
+    release_lock();
+    return from == kQuiet ? kAway : from;
+  }
   if (from == kQuiet) {
     if (quiet_modes_in_force()) return kQuiet;
     from = kAway;
   }
-  if (!holds_terminal_lock()) return from == kUntouched ? kGuest : from;
-  if (from != kAway && tcgetattr(g_terminal.tty, &g_terminal.saved_modes) != 0) return from;
+  if (!holds_terminal_lock()) return kGuest;
+  if (from != kAway && tcgetattr(g_terminal.tty, &g_terminal.saved_modes) != 0) {
+    release_lock();
+    return from;
+  }
   set_quiet_modes();
   return kQuiet;
 }
@@ -179,9 +203,11 @@ void change_terminal(TerminalEvent event) {
         give_back_modes();
         to = kLent;
       }
+      release_lock();
       break;
     case kEnding:
       if (holds_modes) give_back_modes();
+      release_lock();
       g_terminal.state_before_ending = from;
       to = kGivenBack;
       break;
@@ -202,11 +228,11 @@ void console_start() {
   keep_standard_descriptors_open();
   ignore_write_signals();
 
-  g_terminal.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  g_terminal.tty = open_terminal();
   if (g_terminal.tty < 0) return;
   struct termios modes;
   if (tcgetattr(g_terminal.tty, &modes) != 0) {
-    close(g_terminal.tty);
+    if (!terminal_is_shared()) close(g_terminal.tty);
     g_terminal.tty = -1;
     return;
   }
@@ -219,7 +245,6 @@ void console_start() {
 
 void console_restore() {
   change_terminal(kEnding);
-  release_lock();
 }
 
 int terminal_fd() {
@@ -227,7 +252,7 @@ int terminal_fd() {
 }
 
 bool owns_terminal() {
-  return in_foreground() && holds_terminal_lock();
+  return in_foreground() && g_terminal.state == kQuiet;
 }
 
 void note_input_taken() {

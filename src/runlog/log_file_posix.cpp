@@ -103,6 +103,26 @@ LogCreation create_unnamed(const char* name, const char* bytes, size_t length) {
 }
 #endif
 
+// Whether name leads to a terminal that kesp has open already (a link to
+// the terminal, /dev/stderr). Closing any descriptor of a device drops the
+// locks of the process on it, and where the system has no others (Linux
+// before 3.15, macOS) the console's lock of the terminal is one: such a log
+// is never opened, which is what a log on the terminal comes to anyway.
+bool leads_to_open_terminal(const char* name) {
+  struct stat target;
+  if (stat(name, &target) != 0 || !S_ISCHR(target.st_mode)) return false;
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const int last = open_max < 0 || open_max > 1024 ? 1024 : static_cast<int>(open_max);
+  for (int fd = 0; fd < last; ++fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == target.st_rdev &&
+        isatty(fd)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 LogCreation create_log(const char* name, const char* bytes, size_t length) {
@@ -133,10 +153,12 @@ LogCreation create_log(const char* name, const char* bytes, size_t length) {
 }
 
 int open_log_for_reading(const char* name) {
+  if (leads_to_open_terminal(name)) return -1;
   return open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 int open_log_for_writing(const char* name) {
+  if (leads_to_open_terminal(name)) return -1;
   return open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
 }
 

@@ -307,9 +307,9 @@ TEST(ReadRaceTest, EscapeStillWorksAfterAnotherReaderTookTheKeys) {
 
 // Two kesps in the terminal's foreground, as a script without job control
 // runs them: the first holds the terminal, the second is a guest until the
-// first has gone. Escapes typed while both run belong to the holder alone:
-// it ends with 1, and the guest, which reads no key, runs its time out.
-TEST(GuestKeysTest, OnlyTheHolderTakesTheEscape) {
+// first has gone. The one Escape typed while both run is read by the holder
+// alone, and ends the guest's wait too.
+TEST(GuestKeysTest, OneEscapeEndsTheHolderAndTheGuest) {
   ScratchDir dir;
   Session shell;
   ASSERT_TRUE(start_shell(shell, dir,
@@ -324,13 +324,10 @@ TEST(GuestKeysTest, OnlyTheHolderTakesTheEscape) {
   std::string guest_output;
   ASSERT_TRUE(read_file(dir.file("guest.txt"), &guest_output));
   ASSERT_NE(guest_output.find("00:00:02 guest"), std::string::npos) << escaped(guest_output);
-  // All within the holder's second, so that it is still there to take them;
-  // whichever kesp reads first gets each byte, so several give a guest that
-  // reads keys every chance to be caught.
-  ASSERT_TRUE(shell.send_chunks({"\x1b", "\x1b", "\x1b", "\x1b", "\x1b"}, Milliseconds(80)));
+  ASSERT_TRUE(shell.send("\x1b"));
   ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[holder 1]", Milliseconds(0))) << shell.screen_text();
-  EXPECT_TRUE(shell.wait_for_text("[guest 0]", Milliseconds(0))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[guest 1]", Milliseconds(0))) << shell.screen_text();
 }
 
 // A job started with & under a job-control shell is not in the terminal's

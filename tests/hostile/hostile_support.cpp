@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,15 @@ char process_state(pid_t pid) {
 
 bool wait_for_state(Session& session, pid_t pid, char state, Milliseconds deadline) {
   return session.wait_until([&] { return process_state(pid) == state; }, deadline);
+}
+
+bool kesp_waiting(pid_t pid) {
+  static const long kWaits[] = {SYS_poll,     SYS_ppoll,     SYS_select,
+                                SYS_pselect6, SYS_nanosleep, SYS_clock_nanosleep};
+  for (const long call : kWaits) {
+    if (blocked_in_system_call(pid, call)) return true;
+  }
+  return false;
 }
 
 std::vector<pid_t> children(pid_t pid) {

@@ -63,6 +63,10 @@ char process_state(pid_t pid);
 // keeps reading the terminal meanwhile.
 bool wait_for_state(Session& session, pid_t pid, char state, Milliseconds deadline);
 
+// Blocked in one of the calls kesp waits in (poll, select, a sleep): its
+// signal handlers are in place and its waits have begun.
+bool kesp_waiting(pid_t pid);
+
 // The children of pid, oldest first.
 std::vector<pid_t> children(pid_t pid);
 
