@@ -18,59 +18,73 @@
 #   - the RPM, built from the source tarball, linted and run unpacked;
 #   - the shells' completion, in bash, zsh and fish;
 #   - the downloads folder and its SHA256SUMS.
-# Each stage can also be run alone: see the README's Tests section.
+# Each stage can also be run alone: see "Each stage alone" in
+# docs/DEVELOPING.md. At the end it prints the time each stage took.
+#
+# The pty, realtime, hostile and jobcontrol tests wait on real seconds
+# nearly all the time, so CTest runs many of them side by side
+# (scripts/test-jobs.sh); each suite runs once per kesp that differs: the
+# release build, the sanitized one, the Debian package's (installed, under
+# autopkgtest) and the static one linked with musl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/stage-packages.sh
+. scripts/test-jobs.sh
 
-jobs=$(nproc)
+started=$SECONDS
+stage_times=()
+# timed TITLE COMMAND...: COMMAND as the stage TITLE, its time kept for the
+# table at the end.
+timed() {
+  local title=$1 stage_started=$SECONDS
+  shift
+  echo "== $title"
+  "$@"
+  stage_times+=("$(printf '%6d s  %s' $((SECONDS - stage_started)) "$title")")
+}
 
-ensure_stage_packages "${all_stages[@]}"
+# build_and_test DIR CMAKE_OPTION...: a build in DIR and all its tests, the
+# ones that keep a CPU busy and then the ones that wait.
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@"
+  cmake --build "$dir" -j "$cpu_jobs"
+  (cd "$dir" && ctest -LE "$wait_labels" -j "$cpu_jobs" --output-on-failure --timeout 120)
+  (cd "$dir" && ctest -L "$wait_labels" -j "$wait_jobs" --output-on-failure --timeout 120)
+}
 
-echo "== release build, warnings as errors"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
-cmake --build build/release -j "$jobs"
-(cd build/release && ctest -j "$jobs" --output-on-failure --timeout 120)
+timed "packages" ensure_stage_packages "${all_stages[@]}"
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
-cmake --build build/sanitize -j "$jobs"
-(cd build/sanitize && ctest -j "$jobs" --output-on-failure --timeout 120)
+timed "release build, warnings as errors" \
+  build_and_test build/release -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
 
-echo "== signals at every system call"
-bash scripts/signal-sweep.sh
+timed "AddressSanitizer and UndefinedBehaviorSanitizer" \
+  build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
 
-echo "== fuzzing"
-bash fuzz/run.sh
+timed "signals at every system call" bash scripts/signal-sweep.sh
 
-echo "== Windows build under Wine"
-bash scripts/windows-check.sh
+timed "fuzzing" bash fuzz/run.sh
 
-echo "== install, man page and Debian package"
-bash packaging/check.sh
+timed "Windows build under Wine" bash scripts/windows-check.sh
 
-echo "== arm64 package; arm64 and s390x unit tests under qemu"
-bash scripts/cross-check.sh
+timed "install, man page and Debian package" bash packaging/check.sh
 
-echo "== Windows zip"
-bash scripts/windows-zip.sh
+timed "arm64 package; arm64 and s390x unit tests under qemu" bash scripts/cross-check.sh
 
-echo "== static Linux binaries"
-bash scripts/linux-static.sh
+timed "Windows zip" bash scripts/windows-zip.sh
 
-echo "== macOS, compiled and linked with zig c++"
-bash scripts/macos-check.sh
+timed "static Linux binaries" bash scripts/linux-static.sh
 
-echo "== source tarball"
-bash scripts/source-tarball.sh
+timed "macOS, compiled and linked with zig c++" bash scripts/macos-check.sh
 
-echo "== RPM"
-bash scripts/rpm-check.sh
+timed "source tarball" bash scripts/source-tarball.sh
 
-echo "== shell completion"
-bash scripts/completion-check.sh
+timed "RPM" bash scripts/rpm-check.sh
 
-echo "== downloads and SHA256SUMS"
-bash scripts/downloads.sh
+timed "shell completion" bash scripts/completion-check.sh
 
-echo "== all stages passed"
+timed "downloads and SHA256SUMS" bash scripts/downloads.sh
+
+echo "== all stages passed in $((SECONDS - started)) s, on $cpu_jobs CPUs"
+printf '%s\n' "${stage_times[@]}"
