@@ -6,8 +6,8 @@
 # and stops). Then:
 #   - the unit and end-to-end tests in a release build, warnings as errors;
 #   - the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   - signals injected at the system calls of short runs, under strace;
 #   - the fuzzers, for a bounded time;
+#   - signals injected at the system calls of short runs, under strace;
 #   - the Windows build, its unit tests and its end-to-end cases under Wine;
 #   - the install, the manual page and the Debian package;
 #   - the arm64 package, and the arm64 and s390x unit tests under qemu;
@@ -43,28 +43,71 @@ timed() {
   stage_times+=("$(printf '%6d s  %s' $((SECONDS - stage_started)) "$title")")
 }
 
-# build_and_test DIR CMAKE_OPTION...: a build in DIR and all its tests, the
-# ones that keep a CPU busy and then the ones that wait.
+# build_and_test DIR CMAKE_OPTION...: a build in DIR and its tests that keep
+# a CPU busy; then, once those of the build before have passed, its tests
+# that wait, started in the background (start_waiting_tests) to overlap the
+# next stage's work.
 build_and_test() {
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@"
   cmake --build "$dir" -j "$cpu_jobs"
   (cd "$dir" && ctest -LE "$wait_labels" -j "$cpu_jobs" --output-on-failure --timeout 120)
-  (cd "$dir" && ctest -L "$wait_labels" -j "$wait_jobs" --output-on-failure --timeout 120)
+  end_waiting_tests
+  start_waiting_tests "$dir"
 }
+
+# start_waiting_tests DIR: the pty, realtime, hostile and jobcontrol tests of
+# the build in DIR, run in the background, their output in DIR/waiting.log.
+# They keep two CPUs less than a fifth busy (the sanitized ones half), so
+# that the next stage's build or single fuzzer runs beside them; they were
+# run beside a CPU-bound load again and again without a failure
+# (docs/DEVELOPING.md, "Looking for flaky tests"). One such run at a time:
+# end_waiting_tests waits for it.
+waiting_pid=""
+waiting_dir=""
+waiting_started=0
+start_waiting_tests() {
+  waiting_dir=$1
+  waiting_started=$SECONDS
+  (cd "$waiting_dir" && exec ctest -L "$wait_labels" -j "$wait_jobs" --output-on-failure \
+    --timeout 120) >"$waiting_dir/waiting.log" 2>&1 &
+  waiting_pid=$!
+}
+
+# end_waiting_tests: waits for the tests start_waiting_tests started, shows
+# their output when they failed and fails too, or their summary.
+end_waiting_tests() {
+  [ -n "$waiting_pid" ] || return 0
+  local status=0
+  wait "$waiting_pid" || status=$?
+  waiting_pid=""
+  if [ "$status" -ne 0 ]; then
+    cat "$waiting_dir/waiting.log"
+    echo "== the tests that wait failed in $waiting_dir (output above, and in $waiting_dir/waiting.log)"
+    return 1
+  fi
+  grep -E '^(100% tests passed|Total Test time)' "$waiting_dir/waiting.log" | sed "s|^|   $waiting_dir: |"
+  stage_times+=("$(printf '%6d s  %s' $((SECONDS - waiting_started)) \
+    "  the tests that wait in $waiting_dir, beside the stages that follow")")
+}
+# Whatever way this script ends, no test run is left behind.
+trap '[ -z "$waiting_pid" ] || kill "$waiting_pid" 2>/dev/null || true' EXIT
 
 timed "packages" ensure_stage_packages "${all_stages[@]}"
 
 timed "release build, warnings as errors" \
   build_and_test build/release -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
 
+# Built while the release build's tests wait.
 timed "AddressSanitizer and UndefinedBehaviorSanitizer" \
   build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
 
-timed "signals at every system call" bash scripts/signal-sweep.sh
-
+# The fuzzers, one at a time and so on one CPU, beside the sanitized tests.
 timed "fuzzing" bash fuzz/run.sh
+timed "the sanitized build's tests that wait" end_waiting_tests
+
+timed "signals at every system call" bash scripts/signal-sweep.sh
 
 timed "Windows build under Wine" bash scripts/windows-check.sh
 
