@@ -6,6 +6,7 @@
 # and stops). Then:
 #   - the unit and end-to-end tests in a release build, warnings as errors;
 #   - the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   - kesp compiled and linked for macOS, x86_64 and arm64 (not run);
 #   - the fuzzers, for a bounded time;
 #   - signals injected at the system calls of short runs, under strace;
 #   - the Windows build, its unit tests and its end-to-end cases under Wine;
@@ -13,7 +14,6 @@
 #   - the arm64 package, and the arm64 and s390x unit tests under qemu;
 #   - the Windows zip;
 #   - the static Linux tarballs, with the end-to-end suites run against them;
-#   - kesp compiled and linked for macOS, x86_64 and arm64 (not run);
 #   - the source tarball, built and unit-tested from an unpacked copy;
 #   - the RPM, built from the source tarball, linted and run unpacked;
 #   - the shells' completion, in bash, zsh and fish;
@@ -60,9 +60,9 @@ build_and_test() {
 # start_waiting_tests DIR: the pty, realtime, hostile and jobcontrol tests of
 # the build in DIR, run in the background, their output in DIR/waiting.log.
 # They keep two CPUs less than a fifth busy (the sanitized ones half), so
-# that the next stage's build or single fuzzer runs beside them; they were
+# that the next stage's build runs beside them; they were
 # run beside a CPU-bound load again and again without a failure
-# (docs/DEVELOPING.md, "Looking for flaky tests"). One such run at a time:
+# (docs/DEVELOPING.md, "Tests"). One such run at a time:
 # end_waiting_tests waits for it.
 waiting_pid=""
 waiting_dir=""
@@ -103,9 +103,13 @@ timed "release build, warnings as errors" \
 timed "AddressSanitizer and UndefinedBehaviorSanitizer" \
   build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
 
-# The fuzzers, one at a time and so on one CPU, beside the sanitized tests.
-timed "fuzzing" bash fuzz/run.sh
+# The macOS build keeps the CPUs busy compiling and runs nothing, which
+# the sanitized tests beside it cannot disturb. The fuzzers run alone: each
+# fuzzes for a fixed time, and one beside other work would do less of it.
+timed "macOS, compiled and linked with zig c++" bash scripts/macos-check.sh
 timed "the sanitized build's tests that wait" end_waiting_tests
+
+timed "fuzzing" bash fuzz/run.sh
 
 timed "signals at every system call" bash scripts/signal-sweep.sh
 
@@ -118,8 +122,6 @@ timed "arm64 package; arm64 and s390x unit tests under qemu" bash scripts/cross-
 timed "Windows zip" bash scripts/windows-zip.sh
 
 timed "static Linux binaries" bash scripts/linux-static.sh
-
-timed "macOS, compiled and linked with zig c++" bash scripts/macos-check.sh
 
 timed "source tarball" bash scripts/source-tarball.sh
 

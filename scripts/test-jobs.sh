@@ -12,7 +12,7 @@
 #              and sixteen at a time under 20 % (43 s): a test still gets
 #              a CPU the moment its wait ends. Sixteen on two CPUs were run
 #              again and again, beside a CPU-bound load too, without a
-#              failure (docs/DEVELOPING.md, "Looking for flaky tests");
+#              failure (docs/DEVELOPING.md, "Tests");
 #              above 32, a run is as long as its longest tests anyway.
 # shellcheck disable=SC2034 # for the scripts that source this file
 cpu_jobs=$(nproc)
