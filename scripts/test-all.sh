@@ -43,34 +43,33 @@ timed() {
   stage_times+=("$(printf '%6d s  %s' $((SECONDS - stage_started)) "$title")")
 }
 
-# build_and_test DIR CMAKE_OPTION...: a build in DIR and its tests that keep
-# a CPU busy; then, once those of the build before have passed, its tests
-# that wait, started in the background (start_waiting_tests) to overlap the
-# next stage's work.
+# build_and_test DIR JOBS CMAKE_OPTION...: a build in DIR and its tests that
+# keep a CPU busy; then, once those of the build before have passed, its
+# tests that wait, JOBS at a time, started in the background
+# (start_waiting_tests) to overlap the next stage's work.
 build_and_test() {
-  local dir=$1
-  shift
+  local dir=$1 jobs=$2
+  shift 2
   cmake -S . -B "$dir" "$@"
   cmake --build "$dir" -j "$cpu_jobs"
   (cd "$dir" && ctest -LE "$wait_labels" -j "$cpu_jobs" --output-on-failure --timeout 120)
   end_waiting_tests
-  start_waiting_tests "$dir"
+  start_waiting_tests "$dir" "$jobs"
 }
 
-# start_waiting_tests DIR: the pty, realtime, hostile and jobcontrol tests of
-# the build in DIR, run in the background, their output in DIR/waiting.log.
-# They keep two CPUs less than a fifth busy (the sanitized ones half), so
-# that the next stage's build runs beside them; they were
-# run beside a CPU-bound load again and again without a failure
-# (docs/DEVELOPING.md, "Tests"). One such run at a time:
-# end_waiting_tests waits for it.
+# start_waiting_tests DIR JOBS: the pty, realtime, hostile and jobcontrol
+# tests of the build in DIR, JOBS at a time, run in the background, their
+# output in DIR/waiting.log. Those of the release build keep two CPUs less
+# than a fifth busy, so that the next stage's build runs beside them; how
+# often they were run so, and beside what, is in docs/DEVELOPING.md
+# ("Tests"). One such run at a time: end_waiting_tests waits for it.
 waiting_pid=""
 waiting_dir=""
 waiting_started=0
 start_waiting_tests() {
   waiting_dir=$1
   waiting_started=$SECONDS
-  (cd "$waiting_dir" && exec ctest -L "$wait_labels" -j "$wait_jobs" --output-on-failure \
+  (cd "$waiting_dir" && exec ctest -L "$wait_labels" -j "$2" --output-on-failure \
     --timeout 120) >"$waiting_dir/waiting.log" 2>&1 &
   waiting_pid=$!
 }
@@ -97,11 +96,15 @@ trap '[ -z "$waiting_pid" ] || kill "$waiting_pid" 2>/dev/null || true' EXIT
 timed "packages" ensure_stage_packages "${all_stages[@]}"
 
 timed "release build, warnings as errors" \
-  build_and_test build/release -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
+  build_and_test build/release "$wait_jobs" -DCMAKE_BUILD_TYPE=Release -DKESP_WERROR=ON
 
-# Built while the release build's tests wait.
+# Built while the release build's tests wait. The sanitized tests take
+# nearly four times the CPU of the others: half as many at a time still end
+# well before the macOS build beside them, and each gets a CPU sooner when
+# its wait ends.
 timed "AddressSanitizer and UndefinedBehaviorSanitizer" \
-  build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON -DKESP_SANITIZE=ON
+  build_and_test build/sanitize $((wait_jobs / 2)) -DCMAKE_BUILD_TYPE=Debug -DKESP_WERROR=ON \
+  -DKESP_SANITIZE=ON
 
 # The macOS build keeps the CPUs busy compiling and runs nothing, which
 # the sanitized tests beside it cannot disturb. The fuzzers run alone: each

@@ -10,10 +10,10 @@
 #              seconds: the 639 of a release build take 15 s of CPU in all,
 #              so that two at a time on two CPUs keep them 3 % busy (5 min),
 #              and sixteen at a time under 20 % (43 s): a test still gets
-#              a CPU the moment its wait ends. Sixteen on two CPUs were run
-#              again and again, beside a CPU-bound load too, without a
-#              failure (docs/DEVELOPING.md, "Tests");
-#              above 32, a run is as long as its longest tests anyway.
+#              a CPU the moment its wait ends. How often sixteen on two
+#              CPUs were run, and beside what, is in docs/DEVELOPING.md
+#              ("Tests"); above 32, a run is as long as its longest tests
+#              anyway.
 # shellcheck disable=SC2034 # for the scripts that source this file
 cpu_jobs=$(nproc)
 wait_jobs=$((cpu_jobs * 8 < 32 ? cpu_jobs * 8 : 32))
