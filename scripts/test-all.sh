@@ -65,10 +65,8 @@ build_and_test() {
 # ("Tests"). One such run at a time: end_waiting_tests waits for it.
 waiting_pid=""
 waiting_dir=""
-waiting_started=0
 start_waiting_tests() {
   waiting_dir=$1
-  waiting_started=$SECONDS
   (cd "$waiting_dir" && exec ctest -L "$wait_labels" -j "$2" --output-on-failure \
     --timeout 120) >"$waiting_dir/waiting.log" 2>&1 &
   waiting_pid=$!
@@ -87,8 +85,11 @@ end_waiting_tests() {
     return 1
   fi
   grep -E '^(100% tests passed|Total Test time)' "$waiting_dir/waiting.log" | sed "s|^|   $waiting_dir: |"
-  stage_times+=("$(printf '%6d s  %s' $((SECONDS - waiting_started)) \
-    "  the tests that wait in $waiting_dir, beside the stages that follow")")
+  # CTest's own time: the stages beside them may have gone on longer.
+  local took
+  took=$(sed -n 's/^Total Test time (real) = *\([0-9]*\).*/\1/p' "$waiting_dir/waiting.log")
+  stage_times+=("$(printf '%6s s  %s' "${took:-?}" \
+    "  the tests that wait in $waiting_dir, in the background")")
 }
 # Whatever way this script ends, no test run is left behind.
 trap '[ -z "$waiting_pid" ] || kill "$waiting_pid" 2>/dev/null || true' EXIT
