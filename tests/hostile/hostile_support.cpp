@@ -47,9 +47,7 @@ void on_flip_request(int) {
 // Never returns. The descriptors from 3 up are closed first: among them is
 // the session's report pipe, whose close on exec tells the session that kesp
 // has started, and which the shell, never executing anything, must not keep.
-// SIGUSR1 and SIGUSR2 come blocked and are let in, with the mask `unblocked`,
-// once their handlers are in place and the job has the terminal.
-[[noreturn]] void run_shell(pid_t job, const sigset_t& unblocked) {
+[[noreturn]] void run_shell(pid_t job) {
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   signal(SIGTTOU, SIG_IGN);
   struct sigaction fg = {};
@@ -63,11 +61,9 @@ void on_flip_request(int) {
   flip.sa_flags = SA_RESTART;
   sigaction(SIGUSR2, &flip, nullptr);
   // Both sides set the job's group and hand it the terminal, so that it is
-  // in front before kesp starts, whichever runs first. A flip asked for by
-  // then comes after this hand-over, never before it, which would undo it.
+  // in front before kesp starts, whichever runs first.
   setpgid(job, job);
   tcsetpgrp(STDIN_FILENO, job);
-  sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   for (;;) {
     if (g_fg_requested) {
       g_fg_requested = 0;
@@ -92,19 +88,9 @@ void on_flip_request(int) {
 
 std::function<void()> job_control_shell(std::function<void()> job_setup) {
   return [job_setup] {
-    // A test may signal the shell as soon as kesp shows its first text,
-    // which can be before the shell has set its handlers: held until then,
-    // the signal never meets the default action, which would end the shell.
-    sigset_t requests;
-    sigset_t unblocked;
-    sigemptyset(&requests);
-    sigaddset(&requests, SIGUSR1);
-    sigaddset(&requests, SIGUSR2);
-    sigprocmask(SIG_BLOCK, &requests, &unblocked);
     const pid_t job = fork();
     if (job < 0) _exit(125);
-    if (job > 0) run_shell(job, unblocked);
-    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    if (job > 0) run_shell(job);
     setpgid(0, 0);
     sigset_t block;
     sigset_t previous;
