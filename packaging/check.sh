@@ -11,7 +11,7 @@
 #   - the Debian source package, 3.0 (quilt), is the source release
 #     (make_source_tarball, packaging/common.sh) as its .orig.tar.gz and
 #     debian/ from it; built with dpkg-buildpackage from the unpacked
-#     tarball, it passes its own tests and lintian, pedantic tags included
+#     tarball, it passes its own (unit) tests and lintian, pedantic tags included
 #     (no error, no warning);
 #   - a second build, from another tarball made in another directory,
 #     later, with another time zone, locale and umask (0007) and without
@@ -22,7 +22,7 @@
 #     dpkg, runs from PATH, completes kesp 10 W in fresh login shells of
 #     bash, zsh and fish from its own completion files, and is removed
 #     again, and passes its as-installed tests (debian/tests, through
-#     autopkgtest).
+#     autopkgtest), the end-to-end suites among them.
 # Whatever installs the package does so in a throwaway root
 # (in_throwaway_root, packaging/common.sh), so the host's packages are never
 # touched. Needs root, or sudo, and overlayfs.
@@ -38,9 +38,6 @@ ensure_stage_packages build tests package
 install_build=build/pkg-install
 first=build/pkg-a
 jobs=$(nproc)
-# The package's tests spend most of their time waiting on real seconds, so
-# even a small machine runs several side by side.
-package_jobs=$((jobs > 8 ? jobs : 8))
 started=$SECONDS
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesp-package.XXXXXX")
@@ -126,7 +123,7 @@ build_package() {
   if ! (
     umask "$mask"
     [ $# -eq 0 ] || export "$@"
-    cd "$(debian_source_tree "$commit" "$dir")" && dpkg-buildpackage -us -uc -J"$package_jobs"
+    cd "$(debian_source_tree "$commit" "$dir")" && dpkg-buildpackage -us -uc -J"$jobs"
   ) >"$dir/build.log" 2>&1; then
     cat "$dir/build.log" >&2
     fail "dpkg-buildpackage failed in $dir/kesp-$version"

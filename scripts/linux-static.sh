@@ -20,10 +20,12 @@
 #     processor, with no dynamic section;
 #   - from the unpacked tarballs, each kesp runs once without a terminal and
 #     writes its log, the aarch64 one under qemu-aarch64 with no -L and no
-#     library path; the x86_64 one also runs the end-to-end and hostile
-#     suites, built for the host in build/static-e2e and pointed at it with
-#     KESP_E2E_BINARY (the hardening check is for the glibc build, and
-#     signal 34 is musl's own; see below).
+#     library path; the x86_64 one also runs the end-to-end, hostile and
+#     job-control suites, built for the host in build/static-e2e and
+#     pointed at it with KESP_E2E_BINARY (the hardening check is for the
+#     glibc build, and signal 34 is musl's own; see below). All of them:
+#     each one reaches the C library, whose terminal modes, signals, stops,
+#     output errors and clock are musl's here.
 # The tarballs are left in build/static-a, those of the second build in
 # build/static-b. Needs musl-dev, g++-aarch64-linux-gnu, qemu-user, and
 # GoogleTest and libvterm for the tests.
@@ -41,10 +43,11 @@ second_copy=build/static-b
 e2e_build=build/static-e2e
 
 . scripts/stage-packages.sh
+. scripts/test-jobs.sh
 ensure_stage_packages build tests static
 
 started=$SECONDS
-jobs=$(nproc)
+jobs=$cpu_jobs
 commit=$(release_commit)
 epoch=$(release_epoch "$commit")
 
@@ -212,7 +215,7 @@ for arch in "${archs[@]}"; do
   echo "   $arch kesp 1 x: status 0, the countdown and the banner, today's KESP.LOG"
 done
 
-echo "-- end-to-end and hostile tests against the x86_64 kesp ($e2e_build)"
+echo "-- end-to-end, hostile and job-control tests against the x86_64 kesp ($e2e_build)"
 kesp=$unpacked/kesp-$version-linux-x86_64/kesp
 rm -rf "$e2e_build"
 # Without -Werror: the release build holds the tests to that, and this one
@@ -220,7 +223,8 @@ rm -rf "$e2e_build"
 if ! {
   cmake -S "$first/kesp" -B "$e2e_build" -DCMAKE_BUILD_TYPE=Release \
     -DKESP_FUZZ=OFF -DKESP_E2E_BINARY="$kesp" &&
-    cmake --build "$e2e_build" -j "$jobs" --target kesp_e2e_tests kesp_realtime_tests kesp_hostile_tests
+    cmake --build "$e2e_build" -j "$jobs" --target kesp_e2e_tests kesp_realtime_tests kesp_hostile_tests \
+      kesp_jobcontrol_tests
 } >"$e2e_build.log" 2>&1; then
   cat "$e2e_build.log" >&2
   fail "the test build in $e2e_build failed"
@@ -229,8 +233,8 @@ fi
 # cannot catch 34, which is SIGRTMIN, "RTMIN0", to the tests built with glibc.
 # The README says so under Download.
 not_here='^hostile\.hardening$|/RTMIN0[A-Z]'
-for suite in e2e hostile; do
-  if ! ctest --test-dir "$e2e_build/tests/$suite" -j "$jobs" --output-on-failure --timeout 120 \
+for suite in e2e hostile jobcontrol; do
+  if ! ctest --test-dir "$e2e_build/tests/$suite" -j "$wait_jobs" --output-on-failure --timeout 120 \
     -E "$not_here" >"$e2e_build-$suite.log" 2>&1; then
     cat "$e2e_build-$suite.log" >&2
     fail "the $suite tests failed against $kesp"
