@@ -38,8 +38,10 @@ int g_rows = 0;
 // would: stdio would drop the buffer instead. may_wait, when given, is asked
 // before each wait with the count written so far and may give up; without
 // it the wait has no end, as on a blocking description. Any other failure
-// drops the rest.
+// drops the rest. The count stands still meanwhile, as in a stop (which
+// the stop handler leaves out itself).
 void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(size_t written)) {
+  const int64_t began = running_now_ns();
   size_t written = 0;
   while (written < length) {
     const ssize_t put = write(fd, bytes + written, length - written);
@@ -59,6 +61,7 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
     wait_until_ready(fd, POLLOUT,
                      may_wait != nullptr ? static_cast<int>(kGuestLookNs / kNsPerMs) : -1);
   }
+  pause_running_clock(running_now_ns() - began);
 }
 
 // A control sequence that has not begun to go out is dropped should kesp
