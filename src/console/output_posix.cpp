@@ -1,16 +1,9 @@
-// The POSIX console's screen output: text to standard output, control
-// sequences to the terminal, which the owner alone sends (terminal_posix.cpp
-// says who owns it).
-//
-// Control sequences sent to the terminal:
-//   ESC [ H ESC [ 2 J     cursor home, then erase the whole screen
-//   ESC [ row ; col H     move the cursor
-//   ESC [ K               erase from the cursor to the end of its line
-//
-// Text goes to standard output; a redirected standard output therefore gets
-// plain text only. Neither holds anything back, and both wait for room when
-// full, so a stalled terminal or pipe holds the countdown up rather than
-// losing what it shows.
+// The POSIX console's screen output: text to standard output, and three
+// control sequences (ESC [ H ESC [ 2 J, ESC [ row ; col H, ESC [ K) to the
+// terminal, which only its owner sends, so a redirected standard output gets
+// plain text only. Nothing is held back, and a full terminal or pipe holds
+// the countdown up, its count standing still, rather than losing what it
+// shows.
 
 #include <errno.h>
 #include <poll.h>

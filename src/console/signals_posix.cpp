@@ -1,9 +1,9 @@
-// What each signal does to the POSIX console, and the clocks. A stop gives
-// the terminal's modes back for its length and is left out of the running
-// clock; a terminating signal gives them back before it ends kesp, so that
-// the exit status still shows the signal; the signal keys read from the
-// terminal are sent as the driver would send them. Every handler runs with
-// every signal blocked.
+// What each signal does to the POSIX console, and the clocks and the date.
+// A stop gives the terminal's modes back for its length and is left out of
+// the running clock; a terminating signal gives them back before it ends
+// kesp, so that the exit status still shows the signal; the signal keys
+// read from the terminal are sent as the driver would send them. Every
+// handler runs with every signal blocked.
 
 #include <errno.h>
 #include <signal.h>
