@@ -25,14 +25,17 @@ volatile sig_atomic_t g_resized = 0;
 int g_columns = 0;
 int g_rows = 0;
 
+// A write that took longer than this has waited for room.
+constexpr int64_t kHeldWriteNs = kNsPerMs;
+
 // Writes bytes to fd whole, in as many writes as it takes. A non-blocking
 // description that is full (EAGAIN), kesp's own terminal or a standard
 // output that another program left so, waits for room as a blocking one
 // would: stdio would drop the buffer instead. may_wait, when given, is asked
 // before each wait with the count written so far and may give up; without
 // it the wait has no end, as on a blocking description. Any other failure
-// drops the rest. The count stands still meanwhile, as in a stop (which
-// the stop handler leaves out itself).
+// drops the rest. The count stands still while the write is held up, as in
+// a stop (which the stop handler leaves out itself).
 void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(size_t written)) {
   const int64_t began = running_now_ns();
   size_t written = 0;
@@ -54,7 +57,11 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
     wait_until_ready(fd, POLLOUT,
                      may_wait != nullptr ? static_cast<int>(kGuestLookNs / kNsPerMs) : -1);
   }
-  pause_running_clock(running_now_ns() - began);
+  // A write with room takes microseconds, and the pacer makes up for it;
+  // only one that waited stands the count still, so that a long wait does
+  // not grow by the draws.
+  const int64_t took = running_now_ns() - began;
+  if (took > kHeldWriteNs) pause_running_clock(took);
 }
 
 // A control sequence that has not begun to go out is dropped should kesp
