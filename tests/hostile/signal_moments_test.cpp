@@ -1,14 +1,18 @@
-// A second signal that comes while the handler of the first one is putting
-// itself back: it is handled after the first, not inside it, so a second
-// stop is counted once and a second terminating signal that does not end
-// kesp leaves it holding the terminal. The moment is a few instructions
-// long; strace, attached to the running kesp, holds the handler there by
-// delaying the end of its second call to rt_sigaction (the first one after
-// the attach sets the default action, the second puts the handler back).
+// Signals at moments that a plain run rarely meets. A second signal that
+// comes while the handler of the first one is putting itself back is
+// handled after the first, not inside it, so a second stop is counted once
+// and a second terminating signal that does not end kesp leaves it holding
+// the terminal: the moment is a few instructions long, and strace, attached
+// to the running kesp, holds the handler there by delaying the end of its
+// second call to rt_sigaction (the first one after the attach sets the
+// default action, the second puts the handler back). And a stop that the
+// kernel drops while a draw is held up by a full terminal, when no wait
+// comes soon to take the terminal again.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #include <string>
@@ -168,6 +172,41 @@ TEST(SecondSurvivedSignalTest, TheTerminalIsTakenAgain) {
   EXPECT_TRUE(kesp.wait_until(quiet_now, kHeld + Milliseconds(1000))) << "not quiet again";
 
   expect_ran_out(kesp, tracer, dir, before, 4);
+}
+
+// kesp leads its own session, so the kernel drops the stop; the handler,
+// which has given the modes back for it, takes the terminal again itself,
+// since kesp is held in a draw and its next wait may be far off.
+TEST(DroppedStopInAHeldDrawTest, TheModesAreQuietAgainAtOnce) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-3", "x"};
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text("00:00:03", Milliseconds(3000))) << kesp.screen_text();
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(kesp.fill_output());
+  const Clock::time_point until = Clock::now() + Milliseconds(3000);
+  while (!blocked_in_system_call(kesp.pid(), SYS_write) && Clock::now() < until) {
+    std::this_thread::sleep_for(Milliseconds(5));
+  }
+  ASSERT_TRUE(blocked_in_system_call(kesp.pid(), SYS_write));
+
+  ASSERT_TRUE(kesp.send_signal(SIGTSTP));
+  // The handler's give-back and take-again cannot be seen from here, nor
+  // when it has run: a fixed time, without reading the terminal, which would
+  // free the draw.
+  std::this_thread::sleep_for(Milliseconds(300));
+  EXPECT_TRUE(blocked_in_system_call(kesp.pid(), SYS_write)) << "the draw is no longer held";
+  struct termios during;
+  ASSERT_TRUE(kesp.terminal_modes(&during));
+  EXPECT_TRUE(quiet(during)) << describe_mode_difference(before, during);
+
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(6000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(3)) << escaped(kesp.raw_output());
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
 
 }  // namespace
