@@ -93,6 +93,17 @@ void expect_ran_out(Session& kesp, Session& tracer, const ScratchDir& dir,
   expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
 
+// kesp with duration, leading its own session in the terminal, once it
+// shows shown.
+void start_countdown(Session& kesp, const ScratchDir& dir, const char* duration,
+                     const char* shown) {
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {duration, "x"};
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(kesp.wait_for_text(shown, Milliseconds(3000))) << kesp.screen_text();
+}
+
 long ms_between(Clock::time_point from, Clock::time_point to) {
   return static_cast<long>(std::chrono::duration_cast<Milliseconds>(to - from).count());
 }
@@ -143,12 +154,9 @@ TEST(SecondStopTest, IsCountedOnce) {
 // the modes it found.
 TEST(SecondSurvivedSignalTest, TheTerminalIsTakenAgain) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-4", "x"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("00:00:04", Milliseconds(3000))) << kesp.screen_text();
+  start_countdown(kesp, dir, "-4", "00:00:04");
+  if (HasFatalFailure()) return;
   const struct termios before = kesp.modes_at_start();
   const auto quiet_now = [&] {
     struct termios modes;
@@ -179,12 +187,9 @@ TEST(SecondSurvivedSignalTest, TheTerminalIsTakenAgain) {
 // since kesp is held in a draw and its next wait may be far off.
 TEST(DroppedStopInAHeldDrawTest, TheModesAreQuietAgainAtOnce) {
   ScratchDir dir;
-  SessionOptions options;
-  options.working_dir = dir.path();
-  options.args = {"-3", "x"};
   Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("00:00:03", Milliseconds(3000))) << kesp.screen_text();
+  start_countdown(kesp, dir, "-3", "00:00:03");
+  if (HasFatalFailure()) return;
   const struct termios before = kesp.modes_at_start();
   ASSERT_TRUE(kesp.fill_output());
   const Clock::time_point until = Clock::now() + Milliseconds(3000);
