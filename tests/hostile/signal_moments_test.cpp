@@ -7,7 +7,8 @@
 // second call to rt_sigaction (the first one after the attach sets the
 // default action, the second puts the handler back). And a stop that the
 // kernel drops while a draw is held up by a full terminal, when no wait
-// comes soon to take the terminal again.
+// comes soon to take the terminal again. And a signal key with more typed
+// behind it than one read takes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <sys/syscall.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,13 +95,14 @@ void expect_ran_out(Session& kesp, Session& tracer, const ScratchDir& dir,
   expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
 
-// kesp with duration, leading its own session in the terminal, once it
-// shows shown.
-void start_countdown(Session& kesp, const ScratchDir& dir, const char* duration,
-                     const char* shown) {
+// kesp with duration, leading its own session in the terminal (child_setup
+// run before it), once it shows shown.
+void start_countdown(Session& kesp, const ScratchDir& dir, const char* duration, const char* shown,
+                     std::function<void()> child_setup = nullptr) {
   SessionOptions options;
   options.working_dir = dir.path();
   options.args = {duration, "x"};
+  options.child_setup = child_setup;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_text(shown, Milliseconds(3000))) << kesp.screen_text();
 }
@@ -211,6 +214,27 @@ TEST(DroppedStopInAHeldDrawTest, TheModesAreQuietAgainAtOnce) {
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(6000))) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
   EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(3)) << escaped(kesp.raw_output());
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
+}
+
+// Ctrl+C in the kitty form, with more typed behind it than one read takes,
+// an Escape last, and SIGINT inherited as ignored: the driver would drop the
+// input not yet read with the signal, and so does kesp, so the Escape never
+// comes and the wait runs to its end.
+TEST(SignalKeyWithMoreTypedTest, TheInputNotYetReadIsDropped) {
+  ScratchDir dir;
+  Session kesp;
+  start_countdown(kesp, dir, "-2", "00:00:02", [] { signal(SIGINT, SIG_IGN); });
+  if (HasFatalFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  // One read takes the key and 56 bytes more, which go with it; then a
+  // string that gives no key, and the Escape.
+  const std::string ctrl_c = "\x1b[99;5u";
+  ASSERT_TRUE(kesp.send(ctrl_c + std::string(64 - ctrl_c.size(), 'n') + "\x1b]" +
+                        std::string(20, 'n') + "\x1b\\\x1b"));
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(6000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(2)) << escaped(kesp.raw_output());
   expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
 
