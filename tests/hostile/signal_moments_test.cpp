@@ -7,8 +7,8 @@
 // second call to rt_sigaction (the first one after the attach sets the
 // default action, the second puts the handler back). And a stop that the
 // kernel drops while a draw is held up by a full terminal, when no wait
-// comes soon to take the terminal again. And a signal key with more typed
-// behind it than one read takes.
+// comes soon to take the terminal again. And the signal keys: one with more
+// typed behind it than one read takes, and Ctrl+Z in a script.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -236,6 +236,30 @@ TEST(SignalKeyWithMoreTypedTest, TheInputNotYetReadIsDropped) {
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
   EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(2)) << escaped(kesp.raw_output());
   expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
+}
+
+// Ctrl+Z in the kitty form, kesp run by a script that is the job: the
+// driver would stop the whole group, the script with kesp, and hand the
+// terminal back to the shell; so must kesp. After fg the script goes on.
+TEST(SuspendKeyInAScriptTest, TheWholeJobStops) {
+  ScratchDir dir;
+  SessionOptions options;
+  options.binary = "/bin/sh";
+  options.args = {"-c", "\"$KESP\" -2 x; echo AFTER"};
+  options.env = {std::string("KESP=") + kesp_binary()};
+  options.working_dir = dir.path();
+  options.child_setup = job_control_shell();
+  Session shell;
+  ASSERT_TRUE(shell.start(options)) << shell.error();
+  ASSERT_TRUE(shell.wait_for_text("00:00:02", Milliseconds(3000))) << shell.screen_text();
+  const pid_t job = foreground_group(shell);
+  ASSERT_NE(job, shell.pid());
+  ASSERT_TRUE(shell.send("\x1b[122;5u"));
+  EXPECT_TRUE(wait_stopped(shell)) << "the script was not stopped with kesp";
+  ASSERT_TRUE(continue_job(shell, job));
+  EXPECT_TRUE(shell.wait_for_text("AFTER", Milliseconds(4000))) << shell.screen_text();
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(3000))) << shell.screen_text();
+  EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
 }
 
 }  // namespace
