@@ -8,7 +8,8 @@
 // default action, the second puts the handler back). And a stop that the
 // kernel drops while a draw is held up by a full terminal, when no wait
 // comes soon to take the terminal again. And the signal keys: one with more
-// typed behind it than one read takes, and Ctrl+Z in a script.
+// typed behind it than one read takes, and Ctrl+Z in a script; and a
+// resize.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -260,6 +261,27 @@ TEST(SuspendKeyInAScriptTest, TheWholeJobStops) {
   EXPECT_TRUE(shell.wait_for_text("AFTER", Milliseconds(4000))) << shell.screen_text();
   ASSERT_TRUE(shell.wait_exit(Milliseconds(3000))) << shell.screen_text();
   EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
+}
+
+// A resize (SIGWINCH) is answered by one clear before the next draw, not
+// by a clear every second from then on.
+TEST(ResizeTest, IsAnsweredByOneClear) {
+  ScratchDir dir;
+  Session kesp;
+  start_countdown(kesp, dir, "4", "00:00:04");
+  if (HasFatalFailure()) return;
+  const size_t resized_at = kesp.raw_output().size();
+  kesp.resize(70, 20);
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(6000))) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  const std::string after = kesp.raw_output().substr(resized_at);
+  const std::string clear = "\x1b[2J";
+  size_t clears = 0;
+  for (size_t at = after.find(clear); at != std::string::npos; at = after.find(clear, at + 1)) {
+    ++clears;
+  }
+  // The one for the resize, and the one at the end.
+  EXPECT_EQ(clears, 2u) << escaped(after);
 }
 
 }  // namespace
