@@ -16,10 +16,12 @@
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
-// Opens the terminal, saves its modes and switches off the echo of typed
-// keys, and registers console_restore to run at exit. Without a terminal
-// kesp runs all the same: the screen operations then do nothing and no key
-// is ever waiting. Call once, before anything is written.
+// Opens the terminal and registers console_restore to run at exit. When
+// kesp may have the terminal (in its foreground, and no other kesp holding
+// it), saves its modes and switches off the echo of typed keys; a guest
+// changes nothing, and takes the terminal later if it comes to it. Without
+// a terminal kesp runs all the same: the screen operations then do nothing
+// and no key is ever waiting. Call once, before anything is written.
 void console_start();
 
 // Puts the terminal modes back as console_start found them. Idempotent and
@@ -85,13 +87,14 @@ int read_local_date(LocalDate* date);
 int64_t monotonic_now_ns();
 
 // Stops are counted here alone: the console measures every stop it catches
-// (Ctrl+Z and the like) and leaves it out of the running clock, and every
-// wait runs on that clock, so that a caller, the countdown's pacer among
-// them, never sees a stop at all.
+// (Ctrl+Z and the like) and every write held up by a full output, and leaves
+// them out of the running clock, and every wait runs on that clock, so that
+// a caller, the countdown's pacer among them, never sees either at all.
 
-// monotonic_now_ns() less the time the process has spent stopped since it
-// started, as far as kesp could see: it stands still while kesp is stopped,
-// and a stop that kesp could not catch (SIGSTOP) passes on it as a stall.
+// monotonic_now_ns() less the time the process has spent stopped or held in
+// a write since it started, as far as kesp could see: it stands still
+// meanwhile, and a stop that kesp could not catch (SIGSTOP) passes on it as
+// a stall.
 int64_t running_now_ns();
 
 // Sleeps until running_now_ns() has reached deadline, going on after a

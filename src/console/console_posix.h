@@ -98,6 +98,10 @@ void ignore_write_signals();
 // change_terminal. Once, at start, on a terminal.
 void catch_signals();
 
+// Leaves length out of the running clock, as a stop is: the time a write
+// was held up, so that every second shown is shown for a second.
+void pause_running_clock(int64_t length);
+
 // Does what the driver does on one of terminal_signal_characters: the input
 // not yet read is discarded (unless NOFLSH is set), and the signal goes to
 // kesp's process group, which is the foreground one while kesp reads keys.

@@ -1,13 +1,10 @@
-// The POSIX console's waits and key input.
-//
-// Every wait (the countdown's second, the question's poll) waits on
-// the terminal and decodes the bytes the moment they arrive, so that an
-// Escape and the key typed just after it stay two keys, and the grace that
-// tells a lone Escape from a sequence runs in real time. The decoded keys
-// wait in a small queue until key_waiting and read_key hand them out, at
-// whatever pace the caller asks for them. Another reader of the terminal in
-// kesp's process group may take a byte that poll announced; the read then
-// finds nothing, and the wait goes on.
+// The POSIX console's waits and key input. Every wait (the countdown's
+// second, the question's poll) waits on the terminal and decodes bytes the
+// moment they arrive, so that an Escape and the key typed just after it stay
+// two keys, and the grace that tells a lone Escape from a sequence runs in
+// real time. The keys wait in a small queue until key_waiting and read_key
+// hand them out. Another reader in kesp's process group may take a byte that
+// poll announced; the read then finds nothing, and the wait goes on.
 
 #include <errno.h>
 #include <fcntl.h>

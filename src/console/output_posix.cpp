@@ -1,16 +1,9 @@
-// The POSIX console's screen output: text to standard output, control
-// sequences to the terminal, which the owner alone sends (terminal_posix.cpp
-// says who owns it).
-//
-// Control sequences sent to the terminal:
-//   ESC [ H ESC [ 2 J     cursor home, then erase the whole screen
-//   ESC [ row ; col H     move the cursor
-//   ESC [ K               erase from the cursor to the end of its line
-//
-// Text goes to standard output; a redirected standard output therefore gets
-// plain text only. Neither holds anything back, and both wait for room when
-// full, so a stalled terminal or pipe holds the countdown up rather than
-// losing what it shows.
+// The POSIX console's screen output: text to standard output, and three
+// control sequences (ESC [ H ESC [ 2 J, ESC [ row ; col H, ESC [ K) to the
+// terminal, which only its owner sends, so a redirected standard output gets
+// plain text only. Nothing is held back, and a full terminal or pipe holds
+// the countdown up, its count standing still, rather than losing what it
+// shows.
 
 #include <errno.h>
 #include <poll.h>
@@ -32,14 +25,19 @@ volatile sig_atomic_t g_resized = 0;
 int g_columns = 0;
 int g_rows = 0;
 
+// A write that took longer than this has waited for room.
+constexpr int64_t kHeldWriteNs = kNsPerMs;
+
 // Writes bytes to fd whole, in as many writes as it takes. A non-blocking
 // description that is full (EAGAIN), kesp's own terminal or a standard
 // output that another program left so, waits for room as a blocking one
 // would: stdio would drop the buffer instead. may_wait, when given, is asked
 // before each wait with the count written so far and may give up; without
 // it the wait has no end, as on a blocking description. Any other failure
-// drops the rest.
+// drops the rest. The count stands still while the write is held up, as in
+// a stop (which the stop handler leaves out itself).
 void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(size_t written)) {
+  const int64_t began = running_now_ns();
   size_t written = 0;
   while (written < length) {
     const ssize_t put = write(fd, bytes + written, length - written);
@@ -59,6 +57,11 @@ void write_waiting(int fd, const char* bytes, size_t length, bool (*may_wait)(si
     wait_until_ready(fd, POLLOUT,
                      may_wait != nullptr ? static_cast<int>(kGuestLookNs / kNsPerMs) : -1);
   }
+  // A write with room takes microseconds, and the pacer makes up for it;
+  // only one that waited stands the count still, so that a long wait does
+  // not grow by the draws.
+  const int64_t took = running_now_ns() - began;
+  if (took > kHeldWriteNs) pause_running_clock(took);
 }
 
 // A control sequence that has not begun to go out is dropped should kesp

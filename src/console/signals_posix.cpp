@@ -1,9 +1,9 @@
-// What each signal does to the POSIX console, and the clocks. A stop gives
-// the terminal's modes back for its length and is left out of the running
-// clock; a terminating signal gives them back before it ends kesp, so that
-// the exit status still shows the signal; the signal keys read from the
-// terminal are sent as the driver would send them. Every handler runs with
-// every signal blocked.
+// What each signal does to the POSIX console, and the clocks and the date.
+// A stop gives the terminal's modes back for its length and is left out of
+// the running clock; a terminating signal gives them back before it ends
+// kesp, so that the exit status still shows the signal; the signal keys
+// read from the terminal are sent as the driver would send them. Every
+// handler runs with every signal blocked.
 
 #include <errno.h>
 #include <signal.h>
@@ -11,14 +11,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "console/console.h"
 #include "console/console_posix.h"
 
 namespace {
 
-// The time spent stopped by Ctrl+Z and the like, summed over the run, kept by
-// the stop handler.
-volatile int64_t g_stopped_ns = 0;
+// The time the count stood still, summed over the run: stopped by Ctrl+Z
+// and the like (added by the stop handler), or held in a write.
+std::atomic<int64_t> g_stopped_ns{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "shared with the stop handler");
 
 // The handlers run with every signal blocked, so that none of them comes
 // between another one's restore and its end.
@@ -32,14 +35,18 @@ void install(int signal_number, void (*handler)(int)) {
 
 // Called by a handler, with every signal blocked: the signal's default
 // action (to end or to stop the process) takes place inside, the moment the
-// signal is unblocked, and the caught one is installed again after it.
+// signal is unblocked, and the caught one is installed again after it. It
+// is blocked again first: a second one that came now would run the handler
+// inside this one, a stop counted twice or the saved state overwritten; it
+// waits instead until this handler has returned.
 void take_default_action(int signal_number, void (*handler)(int)) {
   signal(signal_number, SIG_DFL);
   raise(signal_number);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigaddset(&pending, signal_number);
-  sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigprocmask(SIG_BLOCK, &only, nullptr);
   install(signal_number, handler);
 }
 
@@ -63,7 +70,7 @@ void on_stop_signal(int signal_number) {
   change_terminal(kStopping);
   const int64_t stopped_at = monotonic_now_ns();
   take_default_action(signal_number, on_stop_signal);
-  g_stopped_ns = g_stopped_ns + (monotonic_now_ns() - stopped_at);
+  pause_running_clock(monotonic_now_ns() - stopped_at);
   // Running again: continued, or never stopped at all, since the kernel drops
   // a stop sent to an orphaned process group (kesp leading its own session,
   // as under "ssh -t host kesp"), and then no SIGCONT will come.
@@ -176,8 +183,12 @@ int64_t monotonic_now_ns() {
   return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
-// Only the stop handler writes the sum; reading it alike before and after
-// the clock shows that no stop came in between.
+void pause_running_clock(int64_t length) {
+  g_stopped_ns.fetch_add(length);
+}
+
+// Reading the sum alike before and after the clock shows that no stop came
+// in between.
 int64_t running_now_ns() {
   for (;;) {
     const int64_t stopped = g_stopped_ns;

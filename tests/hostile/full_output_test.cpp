@@ -271,5 +271,50 @@ INSTANTIATE_TEST_SUITE_P(Limits, LogSizeLimitTest,
                                          LogLimitCase{"RoomForTheStamp", 7, true}),
                          CaseName());
 
+// A full pipe that nobody reads for two seconds, blocking or left
+// non-blocking: the held write stands the count still, as a stop does, so
+// every second shown is shown for a second, the first one included, and
+// none comes with the next. The two seconds unread are the case itself.
+class HeldWriteTest : public testing::TestWithParam<bool> {};
+
+TEST_P(HeldWriteTest, EverySecondShownIsShownForASecond) {
+  const bool blocking = GetParam();
+  ScratchDir dir;
+  SessionOptions options;
+  options.working_dir = dir.path();
+  options.args = {"-3", "Tea"};
+  options.stdout_to = Output::Pipe;
+  options.stderr_path = "stderr.txt";
+  options.child_setup = [blocking] { fill_with_x(STDOUT_FILENO, blocking); };
+  Session kesp;
+  ASSERT_TRUE(kesp.start(options)) << kesp.error();
+  ASSERT_TRUE(wait_unread_until_asleep(kesp.pid(), kBlockedDeadline)) << kesp.describe_status();
+  std::this_thread::sleep_for(Milliseconds(2000));
+
+  std::vector<Clock::time_point> shown_at;
+  const auto all_shown = [&] {
+    const size_t count = time_texts(kesp.pipe_output()).size();
+    while (shown_at.size() < count) shown_at.push_back(Clock::now());
+    return count >= 3;
+  };
+  ASSERT_TRUE(kesp.wait_until(all_shown, kExitDeadline)) << escaped(without_x(kesp.pipe_output()));
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << escaped(without_x(kesp.pipe_output()));
+  shown_at.push_back(Clock::now());
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  EXPECT_EQ(escaped(without_x(kesp.pipe_output())),
+            escaped(small_line("00:00:03", "Tea") + small_line("00:00:02", "Tea") +
+                    small_line("00:00:01", "Tea") + kBanner));
+  for (size_t i = 1; i < shown_at.size(); ++i) {
+    const auto shown_for = std::chrono::duration_cast<Milliseconds>(shown_at[i] - shown_at[i - 1]);
+    EXPECT_GE(shown_for.count(), 900) << "second " << i;
+    EXPECT_LE(shown_for.count(), 1300) << "second " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, HeldWriteTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Blocking" : "LeftNonBlocking");
+                         });
+
 }  // namespace
 }  // namespace kesp_e2e

@@ -63,9 +63,12 @@ TEST(StopDuringDrawTest, StoppedTimeIsAddedToTheWait) {
     EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
     EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(3)) << escaped(kesp.raw_output());
     const long stopped_ms = ms_between(stopped_at, continued_at);
-    const long net_ms = kesp.run_time().count() - stopped_ms;
-    printf("stop during a draw (%s): stopped %ld ms, run %ld ms, run less stop %ld ms\n", duration,
-           stopped_ms, static_cast<long>(kesp.run_time().count()), net_ms);
+    // The draw held up before the stop stands the count still as well.
+    const long held_ms = ms_between(first_drawn + Milliseconds(1000), stopped_at);
+    const long net_ms = kesp.run_time().count() - stopped_ms - held_ms;
+    printf(
+        "stop during a draw (%s): held %ld ms, stopped %ld ms, run %ld ms, run less both %ld ms\n",
+        duration, held_ms, stopped_ms, static_cast<long>(kesp.run_time().count()), net_ms);
     EXPECT_GE(net_ms, 2950);
     EXPECT_LE(net_ms, 3400);
     expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
