@@ -86,10 +86,12 @@ int read_local_date(LocalDate* date);
 // arbitrary origin.
 int64_t monotonic_now_ns();
 
-// Stops are counted here alone: the console measures every stop it catches
-// (Ctrl+Z and the like) and every write held up by a full output, and leaves
-// them out of the running clock, and every wait runs on that clock, so that
-// a caller, the countdown's pacer among them, never sees either at all.
+// Stops are counted here alone: the POSIX console measures every stop it
+// catches (Ctrl+Z and the like) and every write held up by a full output,
+// and leaves them out of the running clock, and every wait runs on that
+// clock, so that a caller, the countdown's pacer among them, never sees
+// either at all. Windows has no stops, and its running clock is the
+// monotonic one.
 
 // monotonic_now_ns() less the time the process has spent stopped or held in
 // a write since it started, as far as kesp could see: it stands still
