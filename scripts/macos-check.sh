@@ -43,11 +43,11 @@ ___bzero ___darwin_check_fd_set_overflow ___error ___stack_chk_fail
 ___stack_chk_guard ___stdoutp __availability_version_check _atexit _bzero
 _clock_gettime _close _dup2 _exit _fcntl _fflush _fstat _fstat\$INODE64
 _ftruncate _fwrite _getpgid _getpgrp _getpid _getrlimit _getsid _getuid _ioctl _isatty _kill
-_localtime_r _lseek
-_memchr _memcpy _memmove _memset _nanosleep _open _poll _raise _read _select
+_linkat _localtime_r _lseek _lstat _lstat\$INODE64
+_memchr _memcpy _memmove _memset _nanosleep _open _poll _pwrite _raise _read _rename _select
 _select\$1050 _setvbuf _sigaction _signal _sigprocmask _snprintf _strchr
 _stat _stat\$INODE64 _strlen _sys_icache_invalidate _sysconf _tcflush _tcgetattr _tcgetpgrp _tcgetsid
-_tcsetattr _time _ttyname _write dyld_stub_binder
+_tcsetattr _time _ttyname _unlink _write dyld_stub_binder
 "
 
 started=$SECONDS
