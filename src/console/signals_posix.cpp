@@ -11,17 +11,23 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "console/console.h"
 #include "console/console_posix.h"
 
 namespace {
 
 // The time the count stood still, summed over the run: stopped by Ctrl+Z
-// and the like (added by the stop handler), or held in a write.
-std::atomic<int64_t> g_stopped_ns{0};
-static_assert(std::atomic<int64_t>::is_always_lock_free, "shared with the stop handler");
+// and the like (added by the stop handler), or held in a write. Shared with
+// the handler, so read and added to only through the compiler's atomic
+// operations, which need no header of the C++ library (the static builds
+// have none) and are lock-free for 64 bits on every target kesp builds for.
+int64_t g_stopped_ns = 0;
+static_assert(__atomic_always_lock_free(sizeof g_stopped_ns, nullptr),
+              "shared with the stop handler");
+
+int64_t stopped_ns() {
+  return __atomic_load_n(&g_stopped_ns, __ATOMIC_SEQ_CST);
+}
 
 // The handlers run with every signal blocked, so that none of them comes
 // between another one's restore and its end.
@@ -184,16 +190,16 @@ int64_t monotonic_now_ns() {
 }
 
 void pause_running_clock(int64_t length) {
-  g_stopped_ns.fetch_add(length);
+  __atomic_fetch_add(&g_stopped_ns, length, __ATOMIC_SEQ_CST);
 }
 
 // Reading the sum alike before and after the clock shows that no stop came
 // in between.
 int64_t running_now_ns() {
   for (;;) {
-    const int64_t stopped = g_stopped_ns;
+    const int64_t stopped = stopped_ns();
     const int64_t now = monotonic_now_ns();
-    if (g_stopped_ns == stopped) return now - stopped;
+    if (stopped_ns() == stopped) return now - stopped;
   }
 }
 
