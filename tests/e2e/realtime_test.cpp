@@ -5,11 +5,13 @@
 // fg timed by the shell itself.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -539,6 +541,59 @@ TEST(PipeOutputTest, EachSecondArrivesWhileTheCountdownRuns) {
   EXPECT_LT(since(started).count(), 2000);
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
   EXPECT_EQ(kesp.exit_code(), 0);
+}
+
+// A flood of keys that never lets up, written from another thread the
+// moment the terminal has room. An Escape typed into it, with the short
+// pause that makes it a lone Escape, takes a place in the full queue of
+// keys and ends the wait, one code a second, while the flood goes on.
+class EndlessFlood {
+ public:
+  explicit EndlessFlood(int master) : master_(master), writer_([this] { flood(); }) {}
+  ~EndlessFlood() { stop(); }
+  // Before kesp's end is waited for: the terminal echoes again once kesp
+  // has given its modes back.
+  void stop() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+  void press_escape() { escape_ = true; }
+
+ private:
+  void flood() {
+    const std::string keys(4096, 'k');
+    while (!stop_) {
+      if (escape_.exchange(false)) {
+        // Alone in the read, and its grace waited out before the flood goes on.
+        (void)write(master_, "\x1b", 1);
+        std::this_thread::sleep_for(Milliseconds(120));
+      }
+      struct pollfd room = {master_, POLLOUT, 0};
+      if (poll(&room, 1, 20) > 0) (void)write(master_, keys.data(), keys.size());
+    }
+  }
+  const int master_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> escape_{false};
+  std::thread writer_;
+};
+
+TEST(EscapeInAFloodTest, EndsTheWaitWhileTheFloodGoesOn) {
+  ScratchDir dir;
+  Session kesp;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:08 x"))
+      << kesp.error();
+  EndlessFlood flood(kesp.master_fd());
+  ASSERT_TRUE(kesp.wait_for_text("00:00:07", Milliseconds(3000))) << kesp.screen_text();
+  flood.press_escape();
+  const Clock::time_point pressed = Clock::now();
+  const bool ended = kesp.wait_until([&] { return !kesp.running(); }, Milliseconds(7000));
+  flood.stop();
+  ASSERT_TRUE(ended) << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(1000)));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  // One code a second, the Escape in the last of the queue's places.
+  EXPECT_LT(since(pressed).count(), 6500);
 }
 
 }  // namespace
