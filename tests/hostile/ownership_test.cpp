@@ -473,5 +473,28 @@ TEST(AwayTest, OutOfTheFrontKespHoldsNoLock) {
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
 }
 
+// A setting changed while kesp is stopped (stty at the shell's prompt, then
+// fg) is the user's: kesp saves the modes anew when it continues, and gives
+// back the changed ones at its end.
+TEST(ChangedWhileStoppedTest, TheChangedModesComeBackAtTheEnd) {
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-3", "x"}, "Holding for 00:00:03");
+  if (HasFailure()) return;
+  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  ASSERT_EQ(kill(job, SIGTSTP), 0);
+  ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
+  struct termios changed;
+  ASSERT_TRUE(kesp.terminal_modes(&changed));
+  changed.c_cc[VKILL] = 0x0b;
+  ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &changed), 0);
+  ASSERT_EQ(kill(job, SIGCONT), 0);
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_EQ(after.c_cc[VKILL], 0x0b) << describe_mode_difference(changed, after);
+}
+
 }  // namespace
 }  // namespace kesp_e2e
