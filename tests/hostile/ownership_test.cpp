@@ -453,15 +453,24 @@ bool device_lock_free(const Session& kesp) {
   return free;
 }
 
+// A job of kesp's own for seconds seconds, started in front and holding the
+// terminal; 0 after a failure reported to the test.
+pid_t start_quiet_job(Session& kesp, const ScratchDir& dir, int seconds) {
+  const std::string shown = "Holding for 00:00:0" + std::to_string(seconds);
+  const pid_t job = start_job(kesp, dir, {"-" + std::to_string(seconds), "x"}, shown);
+  if (testing::Test::HasFailure()) return 0;
+  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  return testing::Test::HasFailure() ? 0 : job;
+}
+
 // A job-control parent takes the front with tcsetpgrp alone, stopping
 // nothing: kesp, out of the front, gives up the lock at its next look, so
 // that a kesp the parent runs in front meanwhile holds the terminal.
 TEST(AwayTest, OutOfTheFrontKespHoldsNoLock) {
   ScratchDir dir;
   Session kesp;
-  const pid_t job = start_job(kesp, dir, {"-4", "x"}, "Holding for 00:00:04");
-  if (HasFailure()) return;
-  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  const pid_t job = start_quiet_job(kesp, dir, 4);
+  if (job == 0) return;
   EXPECT_FALSE(device_lock_free(kesp)) << "the holder's lock was not seen";
   ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
   EXPECT_TRUE(kesp.wait_until([&] { return device_lock_free(kesp); }, Milliseconds(2000)))
@@ -479,9 +488,8 @@ TEST(AwayTest, OutOfTheFrontKespHoldsNoLock) {
 TEST(ChangedWhileStoppedTest, TheChangedModesComeBackAtTheEnd) {
   ScratchDir dir;
   Session kesp;
-  const pid_t job = start_job(kesp, dir, {"-3", "x"}, "Holding for 00:00:03");
-  if (HasFailure()) return;
-  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  const pid_t job = start_quiet_job(kesp, dir, 3);
+  if (job == 0) return;
   ASSERT_EQ(kill(job, SIGTSTP), 0);
   ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
   struct termios changed;
