@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -594,6 +597,28 @@ TEST(EscapeInAFloodTest, EndsTheWaitWhileTheFloodGoesOn) {
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
   // One code a second, the Escape in the last of the queue's places.
   EXPECT_LT(since(pressed).count(), 6500);
+}
+
+// A guest saved no modes, and gives none back at its end: the holder's quiet
+// modes stay in force, every other setting as the shell had it.
+TEST(GuestEndTest, TheHoldersModesStayInForce) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(shell, dir,
+                          std::string("\"$KESP\" -3 holder & holder=$!; ") + kScriptUntilHeld +
+                              "\"$KESP\" -1 guest >/dev/null; stty -a </dev/tty >during.txt; "
+                              "wait $holder; echo \"[holder $?]\""))
+      << shell.error();
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[holder 0]", Milliseconds(0))) << shell.screen_text();
+  std::string during;
+  ASSERT_TRUE(read_file(dir.file("during.txt"), &during));
+  std::istringstream words(during);
+  const std::set<std::string> settings{std::istream_iterator<std::string>(words),
+                                       std::istream_iterator<std::string>()};
+  for (const char* setting : {"-icanon", "-echo", "isig", "opost", "icrnl"}) {
+    EXPECT_EQ(settings.count(setting), 1u) << setting << " not in " << during;
+  }
 }
 
 }  // namespace
