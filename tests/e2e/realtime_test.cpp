@@ -5,13 +5,18 @@
 // fg timed by the shell itself.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,6 +544,81 @@ TEST(PipeOutputTest, EachSecondArrivesWhileTheCountdownRuns) {
   EXPECT_LT(since(started).count(), 2000);
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
   EXPECT_EQ(kesp.exit_code(), 0);
+}
+
+// A flood of keys that never lets up, written from another thread the
+// moment the terminal has room. An Escape typed into it, with the short
+// pause that makes it a lone Escape, takes a place in the full queue of
+// keys and ends the wait, one code a second, while the flood goes on.
+class EndlessFlood {
+ public:
+  explicit EndlessFlood(int master) : master_(master), writer_([this] { flood(); }) {}
+  ~EndlessFlood() { stop(); }
+  // Before kesp's end is waited for: the terminal echoes again once kesp
+  // has given its modes back.
+  void stop() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+  void press_escape() { escape_ = true; }
+
+ private:
+  void flood() {
+    const std::string keys(4096, 'k');
+    while (!stop_) {
+      if (escape_.exchange(false)) {
+        // Alone in the read, and its grace waited out before the flood goes on.
+        (void)write(master_, "\x1b", 1);
+        std::this_thread::sleep_for(Milliseconds(120));
+      }
+      struct pollfd room = {master_, POLLOUT, 0};
+      if (poll(&room, 1, 20) > 0) (void)write(master_, keys.data(), keys.size());
+    }
+  }
+  const int master_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> escape_{false};
+  std::thread writer_;
+};
+
+TEST(EscapeInAFloodTest, EndsTheWaitWhileTheFloodGoesOn) {
+  ScratchDir dir;
+  Session kesp;
+  ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:08 x"))
+      << kesp.error();
+  EndlessFlood flood(kesp.master_fd());
+  ASSERT_TRUE(kesp.wait_for_text("00:00:07", Milliseconds(3000))) << kesp.screen_text();
+  flood.press_escape();
+  const Clock::time_point pressed = Clock::now();
+  const bool ended = kesp.wait_until([&] { return !kesp.running(); }, Milliseconds(7000));
+  flood.stop();
+  ASSERT_TRUE(ended) << kesp.screen_text();
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(1000)));
+  EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
+  // One code a second, the Escape in the last of the queue's places.
+  EXPECT_LT(since(pressed).count(), 6500);
+}
+
+// A guest saved no modes, and gives none back at its end: the holder's quiet
+// modes stay in force, every other setting as the shell had it.
+TEST(GuestEndTest, TheHoldersModesStayInForce) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(shell, dir,
+                          std::string("\"$KESP\" -3 holder & holder=$!; ") + kScriptUntilHeld +
+                              "\"$KESP\" -1 guest >/dev/null; stty -a </dev/tty >during.txt; "
+                              "wait $holder; echo \"[holder $?]\""))
+      << shell.error();
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[holder 0]", Milliseconds(0))) << shell.screen_text();
+  std::string during;
+  ASSERT_TRUE(read_file(dir.file("during.txt"), &during));
+  std::istringstream words(during);
+  const std::set<std::string> settings{std::istream_iterator<std::string>(words),
+                                       std::istream_iterator<std::string>()};
+  for (const char* setting : {"-icanon", "-echo", "isig", "opost", "icrnl"}) {
+    EXPECT_EQ(settings.count(setting), 1u) << setting << " not in " << during;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // that kesp found closed, and the foreground flipped back and forth while
 // signals and keys come in bursts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -435,6 +436,72 @@ TEST(OwnershipStressTest, FlipsAndSignalBurstsNeverStopKespModesComeBack) {
   EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
   EXPECT_EQ(kesp.raw_output().find(kBannerLine), std::string::npos);
   EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
+}
+
+// Whether a lock of the terminal's device can be had now: none while a kesp
+// holds the terminal. The lock is taken on a description of the test's own
+// and given up at once.
+bool device_lock_free(const Session& kesp) {
+  const std::string path = "/proc/self/fd/" + std::to_string(kesp.slave_fd());
+  const int device = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (device < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool free = fcntl(device, F_OFD_SETLK, &lock) == 0;
+  close(device);
+  return free;
+}
+
+// A job of kesp's own for seconds seconds, started in front and holding the
+// terminal; 0 after a failure reported to the test.
+pid_t start_quiet_job(Session& kesp, const ScratchDir& dir, int seconds) {
+  const std::string shown = "Holding for 00:00:0" + std::to_string(seconds);
+  const pid_t job = start_job(kesp, dir, {"-" + std::to_string(seconds), "x"}, shown);
+  if (testing::Test::HasFailure()) return 0;
+  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  return testing::Test::HasFailure() ? 0 : job;
+}
+
+// A job-control parent takes the front with tcsetpgrp alone, stopping
+// nothing: kesp, out of the front, gives up the lock at its next look, so
+// that a kesp the parent runs in front meanwhile holds the terminal.
+TEST(AwayTest, OutOfTheFrontKespHoldsNoLock) {
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_quiet_job(kesp, dir, 4);
+  if (job == 0) return;
+  EXPECT_FALSE(device_lock_free(kesp)) << "the holder's lock was not seen";
+  ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
+  EXPECT_TRUE(kesp.wait_until([&] { return device_lock_free(kesp); }, Milliseconds(2000)))
+      << "kesp kept the lock out of the front";
+  ASSERT_TRUE(flip_foreground_to(kesp, job)) << "the shell did not hand the terminal back";
+  EXPECT_TRUE(kesp.wait_until([&] { return !device_lock_free(kesp); }, Milliseconds(2000)))
+      << "the lock was not taken again in front";
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+}
+
+// A setting changed while kesp is stopped (stty at the shell's prompt, then
+// fg) is the user's: kesp saves the modes anew when it continues, and gives
+// back the changed ones at its end.
+TEST(ChangedWhileStoppedTest, TheChangedModesComeBackAtTheEnd) {
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_quiet_job(kesp, dir, 3);
+  if (job == 0) return;
+  ASSERT_EQ(kill(job, SIGTSTP), 0);
+  ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
+  struct termios changed;
+  ASSERT_TRUE(kesp.terminal_modes(&changed));
+  changed.c_cc[VKILL] = 0x0b;
+  ASSERT_EQ(tcsetattr(kesp.slave_fd(), TCSANOW, &changed), 0);
+  ASSERT_EQ(kill(job, SIGCONT), 0);
+  ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  struct termios after;
+  ASSERT_TRUE(kesp.terminal_modes(&after));
+  EXPECT_EQ(after.c_cc[VKILL], 0x0b) << describe_mode_difference(changed, after);
 }
 
 }  // namespace
