@@ -52,6 +52,13 @@ bool input_usable() {
   return terminal_fd() >= 0 && !g_input_closed && owns_terminal();
 }
 
+// A poll that fails counts as no hang-up, so that input is never closed
+// on a doubt.
+bool terminal_hung_up() {
+  struct pollfd hung_up = {terminal_fd(), POLLIN, 0};
+  return poll(&hung_up, 1, 0) >= 0 && (hung_up.revents & POLLHUP) != 0;
+}
+
 enum ReadResult { ReadSome, ReadNothing, ReadNotNow };
 
 // One read of what the terminal holds, after poll said it holds something.
@@ -75,11 +82,7 @@ ReadResult read_bytes() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   // A shared terminal reads nothing so when another reader took the bytes;
   // only its hang-up closes it.
-  struct pollfd hung_up = {terminal_fd(), POLLIN, 0};
-  if (got == 0 && terminal_is_shared() &&
-      (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) == 0)) {
-    return ReadNothing;
-  }
+  if (got == 0 && terminal_is_shared() && !terminal_hung_up()) return ReadNothing;
   if (got == 0) g_input_closed = true;
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
   if (got <= 0) return ReadNotNow;
@@ -128,6 +131,9 @@ void wait_once(int64_t deadline) {
   const int64_t look = left % kGuestLookNs != 0 ? left % kGuestLookNs : kGuestLookNs;
   if (!input_usable()) {
     // Without a terminal, or after it hung up, there is nothing to look for.
+    // A hang-up that a look saw first (the foreground then cannot be read)
+    // leaves no read to find it: poll tells it here.
+    if (terminal_fd() >= 0 && !g_input_closed && terminal_hung_up()) g_input_closed = true;
     nap_ns(terminal_fd() >= 0 && !g_input_closed ? look : left);
     return;
   }
