@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -264,17 +265,37 @@ TEST(EscapeThenKeyTest, EscapeJustBeforeAKeyTestIsAnsweredAtIt) {
   Session kesp;
   ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:07 x"))
       << kesp.error();
-  // Each second is drawn just after its key test; a fixed phase, the
-  // property itself: the Escape comes 40 ms before the next one.
-  const Clock::time_point key_test = Clock::now();
-  kesp.pump(Milliseconds(960));
-  const Clock::time_point pressed = Clock::now();
-  ASSERT_TRUE(kesp.send("\x1b"));
+  // Each second is drawn just after its key test, and the key tests keep a
+  // one-second schedule: of two draws a second apart, the one seen sooner
+  // after its key test places the next tests best. A test that sees a draw
+  // late (a loaded CPU) would press after the key test it aims at.
+  Clock::time_point key_test = Clock::now();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:06 x", Milliseconds(2000)))
+      << kesp.screen_text();
+  key_test = std::min(key_test + Milliseconds(1000), Clock::now());
+  // A fixed phase, the property itself: the Escape comes 40 ms before a key
+  // test, within the grace of 50 ms. Where the test's own wake-up came so
+  // late that the key test has drawn its second already, the press would
+  // fall after it: that second is not the one this case is about, and the
+  // next is aimed at instead.
+  Clock::time_point pressed;
+  bool sent = false;
+  for (const char* next : {"00:00:05", "00:00:04", "00:00:03"}) {
+    key_test += Milliseconds(1000);
+    const Clock::time_point aim = key_test - Milliseconds(40);
+    if (aim > Clock::now()) {
+      kesp.pump(std::chrono::duration_cast<Milliseconds>(aim - Clock::now()));
+    }
+    if (kesp.wait_for_text(next, Milliseconds(0))) continue;
+    pressed = Clock::now();
+    ASSERT_TRUE(kesp.send("\x1b"));
+    sent = true;
+    break;
+  }
+  ASSERT_TRUE(sent) << "each key test came before the test could press";
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000))) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
-  EXPECT_LT(since(pressed).count(), 400)
-      << "pressed " << std::chrono::duration_cast<Milliseconds>(pressed - key_test).count()
-      << " ms after a key test";
+  EXPECT_LT(since(pressed).count(), 400) << escaped(kesp.raw_output());
 }
 
 // Another reader in kesp's process group (cat, reading the same terminal)
