@@ -142,8 +142,9 @@ void leave_foreground() {
 }
 
 pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
-                const std::string& shown) {
+                const std::string& shown, const std::vector<std::string>& env) {
   SessionOptions options = kesp_options(dir, args);
+  options.env.insert(options.env.end(), env.begin(), env.end());
   options.child_setup = [] {
     no_core_dumps();
     job_control_shell()();
