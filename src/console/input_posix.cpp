@@ -48,6 +48,25 @@ bool told_escape_waiting() {
   return g_told_escape;
 }
 
+// The Escapes waiting in the queue that the other kesps in front have been
+// told of.
+int g_escapes_told = 0;
+
+// The other kesps in front are told of an Escape the moment it is decoded,
+// not when a key test of this one hands it out, up to a second later (more
+// with keys waiting ahead of it): a guest whose wait ends within that time
+// would run out, and its command run, although the Escape was typed while
+// it waited.
+void tell_new_escapes() {
+  int waiting = 0;
+  for (int i = 0; i < g_keys.queue.count; ++i) {
+    const QueuedKey& key = g_keys.queue.keys[i];
+    if (key.count == 1 && key.codes[0] == kEscape) ++waiting;
+  }
+  if (waiting > g_escapes_told) tell_others_escape();
+  g_escapes_told = waiting;
+}
+
 bool input_usable() {
   return terminal_fd() >= 0 && !g_input_closed && owns_terminal();
 }
@@ -121,6 +140,7 @@ void wait_once(int64_t deadline) {
   change_terminal(kLook);
   const int64_t now = monotonic_now_ns();
   key_input_quiet(&g_keys, now);
+  tell_new_escapes();
   int64_t wake = deadline;
   const int64_t grace_ends = key_input_grace_ends_ns(&g_keys);
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
@@ -147,6 +167,7 @@ void wait_once(int64_t deadline) {
     // the cause has passed.
     nap_ns(look);
   }
+  tell_new_escapes();
 }
 
 }  // namespace
@@ -177,12 +198,14 @@ int key_waiting() {
   if (told_escape_waiting()) return 1;
   change_terminal(kLook);
   key_input_quiet(&g_keys, monotonic_now_ns());
+  tell_new_escapes();
   if (key_queue_waiting(&g_keys.queue)) return 1;
   if (!input_usable()) return 0;
   note_input_taken();
   for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes() == ReadSome;
        ++reads) {
   }
+  tell_new_escapes();
   // An Escape that has just come is answered now, not a second later: its
   // short grace is waited out here. A sequence begun waits for the next wait.
   while (!key_queue_waiting(&g_keys.queue) && input_usable() &&
@@ -199,11 +222,12 @@ int read_key() {
   }
   for (;;) {
     key_input_quiet(&g_keys, monotonic_now_ns());
+    tell_new_escapes();
     if (key_queue_waiting(&g_keys.queue)) {
       // An Escape read from the terminal ends the waits of every kesp in
-      // front with this one.
+      // front with this one; they were told of it when it came.
       const int code = key_queue_take(&g_keys.queue);
-      if (code == kEscape) tell_others_escape();
+      tell_new_escapes();
       return code;
     }
     if (!input_usable()) return kKeyReadFailed;

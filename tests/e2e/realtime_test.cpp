@@ -351,6 +351,41 @@ TEST(GuestKeysTest, OneEscapeEndsTheHolderAndTheGuest) {
   EXPECT_TRUE(shell.wait_for_text("[guest 1]", Milliseconds(0))) << shell.screen_text();
 }
 
+// The Escape comes just after a key test of the holder, less than a second
+// before the guest's wait ends: the guest is told of it at once, not at the
+// holder's next key test, which would come after the guest had run out
+// with 0 and its command had run. Half a second between their starts, a
+// fixed phase and the property itself, leaves the guest's end half a second
+// after the holder's key test.
+TEST(GuestKeysTest, AnEscapeReachesAGuestWhoseWaitEndsBeforeTheHoldersNextKeyTest) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_shell(shell, dir,
+                          std::string("\"$KESP\" -4 holder & holder=$!; ") + kScriptUntilHeld +
+                              "sleep 0.5; \"$KESP\" -2 guest >guest.txt; echo \"[guest $?]\"; "
+                              "wait $holder; echo \"[holder $?]\""))
+      << shell.error();
+  std::string guest_output;
+  ASSERT_TRUE(shell.wait_until(
+      [&] {
+        return read_file(dir.file("guest.txt"), &guest_output) &&
+               guest_output.find("00:00:01 guest") != std::string::npos;
+      },
+      kStartDeadline))
+      << escaped(guest_output);
+  // The holder's next draw follows its key test.
+  const size_t seen = shell.raw_output().size();
+  ASSERT_TRUE(shell.wait_until(
+      [&] { return shell.raw_output().find(" holder", seen) != std::string::npos; },
+      Milliseconds(1500)))
+      << escaped(shell.raw_output());
+  ASSERT_FALSE(shell.wait_for_text("[guest ", Milliseconds(0))) << shell.screen_text();
+  ASSERT_TRUE(shell.send("\x1b"));
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[guest 1]", Milliseconds(0))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[holder 1]", Milliseconds(0))) << shell.screen_text();
+}
+
 // A job started with & under a job-control shell is not in the terminal's
 // foreground: it must neither clear the screen nor move the cursor, change
 // no mode and read no key, and still count down to its end.
