@@ -327,17 +327,26 @@ TEST(ReadRaceTest, EscapeStillWorksAfterAnotherReaderTookTheKeys) {
 }
 
 // Two kesps in the terminal's foreground, as a script without job control
+// runs them: a holder of holder_time started with &, and once it holds the
+// terminal, after pause (shell commands), a guest of guest_time whose
+// output goes to guest.txt; each one's status shown when it has ended.
+bool start_holder_and_guest(Session& shell, const ScratchDir& dir, const char* holder_time,
+                            const char* pause, const char* guest_time) {
+  return start_shell(shell, dir,
+                     std::string("\"$KESP\" ") + holder_time + " holder & holder=$!; " +
+                         kScriptUntilHeld + pause + "\"$KESP\" " + guest_time +
+                         " guest >guest.txt; echo \"[guest $?]\"; "
+                         "wait $holder; echo \"[holder $?]\"");
+}
+
+// Two kesps in the terminal's foreground, as a script without job control
 // runs them: the first holds the terminal, the second is a guest until the
 // first has gone. The one Escape typed while both run is read by the holder
 // alone, and ends the guest's wait too.
 TEST(GuestKeysTest, OneEscapeEndsTheHolderAndTheGuest) {
   ScratchDir dir;
   Session shell;
-  ASSERT_TRUE(start_shell(shell, dir,
-                          std::string("\"$KESP\" -3 holder & holder=$!; ") + kScriptUntilHeld +
-                              "\"$KESP\" -2 guest >guest.txt; echo \"[guest $?]\"; "
-                              "wait $holder; echo \"[holder $?]\""))
-      << shell.error();
+  ASSERT_TRUE(start_holder_and_guest(shell, dir, "-3", "", "-2")) << shell.error();
   ASSERT_TRUE(shell.wait_until(
       [&] { return shell.raw_output().find("00:00:02 holder") != std::string::npos; },
       kStartDeadline))
@@ -360,11 +369,7 @@ TEST(GuestKeysTest, OneEscapeEndsTheHolderAndTheGuest) {
 TEST(GuestKeysTest, AnEscapeReachesAGuestWhoseWaitEndsBeforeTheHoldersNextKeyTest) {
   ScratchDir dir;
   Session shell;
-  ASSERT_TRUE(start_shell(shell, dir,
-                          std::string("\"$KESP\" -4 holder & holder=$!; ") + kScriptUntilHeld +
-                              "sleep 0.5; \"$KESP\" -2 guest >guest.txt; echo \"[guest $?]\"; "
-                              "wait $holder; echo \"[holder $?]\""))
-      << shell.error();
+  ASSERT_TRUE(start_holder_and_guest(shell, dir, "-4", "sleep 0.5; ", "-2")) << shell.error();
   std::string guest_output;
   ASSERT_TRUE(shell.wait_until(
       [&] {
