@@ -592,8 +592,10 @@ TEST(HangUpTest, IgnoredHangUpNeitherEndsNorSpins) {
                         usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     EXPECT_LT(cpu_us, 100000L) << "CPU time " << cpu_us << " us for a three-second wait";
     // Once a second, as with no terminal at all, and a few more for the
-    // hang-up and the stop; a terminal looked at ten times a second gives 30.
-    EXPECT_LE(usage.ru_nvcsw, 10) << "woke " << usage.ru_nvcsw << " times in three seconds";
+    // hang-up, the stop and the continue, and for locks of the kernel that
+    // a busy CPU makes kesp wait for (the sanitized kesp was seen at 11); a
+    // terminal looked at ten times a second gives 30 or more.
+    EXPECT_LE(usage.ru_nvcsw, 15) << "woke " << usage.ru_nvcsw << " times in three seconds";
   }
 }
 
