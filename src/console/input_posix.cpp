@@ -58,11 +58,7 @@ int g_escapes_told = 0;
 // would run out, and its command run, although the Escape was typed while
 // it waited.
 void tell_new_escapes() {
-  int waiting = 0;
-  for (int i = 0; i < g_keys.queue.count; ++i) {
-    const QueuedKey& key = g_keys.queue.keys[i];
-    if (key.count == 1 && key.codes[0] == kEscape) ++waiting;
-  }
+  const int waiting = key_queue_escapes(&g_keys.queue);
   if (waiting > g_escapes_told) tell_others_escape();
   g_escapes_told = waiting;
 }
