@@ -48,8 +48,30 @@ bool told_escape_waiting() {
   return g_told_escape;
 }
 
+// The Escapes waiting in the queue that the other kesps in front have been
+// told of.
+int g_escapes_told = 0;
+
+// The other kesps in front are told of an Escape the moment it is decoded,
+// not when a key test of this one hands it out, up to a second later (more
+// with keys waiting ahead of it): a guest whose wait ends within that time
+// would run out, and its command run, although the Escape was typed while
+// it waited.
+void tell_new_escapes() {
+  const int waiting = key_queue_escapes(&g_keys.queue);
+  if (waiting > g_escapes_told) tell_others_escape();
+  g_escapes_told = waiting;
+}
+
 bool input_usable() {
   return terminal_fd() >= 0 && !g_input_closed && owns_terminal();
+}
+
+// A poll that fails counts as no hang-up, so that input is never closed
+// on a doubt.
+bool terminal_hung_up() {
+  struct pollfd hung_up = {terminal_fd(), POLLIN, 0};
+  return poll(&hung_up, 1, 0) >= 0 && (hung_up.revents & POLLHUP) != 0;
 }
 
 enum ReadResult { ReadSome, ReadNothing, ReadNotNow };
@@ -75,11 +97,7 @@ ReadResult read_bytes() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   // A shared terminal reads nothing so when another reader took the bytes;
   // only its hang-up closes it.
-  struct pollfd hung_up = {terminal_fd(), POLLIN, 0};
-  if (got == 0 && terminal_is_shared() &&
-      (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) == 0)) {
-    return ReadNothing;
-  }
+  if (got == 0 && terminal_is_shared() && !terminal_hung_up()) return ReadNothing;
   if (got == 0) g_input_closed = true;
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadNothing;
   if (got <= 0) return ReadNotNow;
@@ -118,6 +136,7 @@ void wait_once(int64_t deadline) {
   change_terminal(kLook);
   const int64_t now = monotonic_now_ns();
   key_input_quiet(&g_keys, now);
+  tell_new_escapes();
   int64_t wake = deadline;
   const int64_t grace_ends = key_input_grace_ends_ns(&g_keys);
   if (grace_ends != 0 && grace_ends < wake) wake = grace_ends;
@@ -128,6 +147,9 @@ void wait_once(int64_t deadline) {
   const int64_t look = left % kGuestLookNs != 0 ? left % kGuestLookNs : kGuestLookNs;
   if (!input_usable()) {
     // Without a terminal, or after it hung up, there is nothing to look for.
+    // A hang-up that a look saw first (the foreground then cannot be read)
+    // leaves no read to find it: poll tells it here.
+    if (terminal_fd() >= 0 && !g_input_closed && terminal_hung_up()) g_input_closed = true;
     nap_ns(terminal_fd() >= 0 && !g_input_closed ? look : left);
     return;
   }
@@ -141,6 +163,7 @@ void wait_once(int64_t deadline) {
     // the cause has passed.
     nap_ns(look);
   }
+  tell_new_escapes();
 }
 
 }  // namespace
@@ -171,12 +194,14 @@ int key_waiting() {
   if (told_escape_waiting()) return 1;
   change_terminal(kLook);
   key_input_quiet(&g_keys, monotonic_now_ns());
+  tell_new_escapes();
   if (key_queue_waiting(&g_keys.queue)) return 1;
   if (!input_usable()) return 0;
   note_input_taken();
   for (int reads = 0; reads < kMaxReadsPerKeyTest && input_ready(0) && read_bytes() == ReadSome;
        ++reads) {
   }
+  tell_new_escapes();
   // An Escape that has just come is answered now, not a second later: its
   // short grace is waited out here. A sequence begun waits for the next wait.
   while (!key_queue_waiting(&g_keys.queue) && input_usable() &&
@@ -193,11 +218,12 @@ int read_key() {
   }
   for (;;) {
     key_input_quiet(&g_keys, monotonic_now_ns());
+    tell_new_escapes();
     if (key_queue_waiting(&g_keys.queue)) {
       // An Escape read from the terminal ends the waits of every kesp in
-      // front with this one.
+      // front with this one; they were told of it when it came.
       const int code = key_queue_take(&g_keys.queue);
-      if (code == kEscape) tell_others_escape();
+      tell_new_escapes();
       return code;
     }
     if (!input_usable()) return kKeyReadFailed;

@@ -44,14 +44,6 @@ bool input_usable() {
   return g_console.input != INVALID_HANDLE_VALUE && console_state() == kQuiet;
 }
 
-int escapes_queued(const KeyQueue& queue) {
-  int escapes = 0;
-  for (int i = 0; i < queue.count; ++i) {
-    if (queue.keys[i].count == 1 && queue.keys[i].codes[0] == kEscape) ++escapes;
-  }
-  return escapes;
-}
-
 // The reader thread: waits in ReadConsoleInputW, which returns only once it
 // has records, and feeds them in with the time they came. An Escape among
 // them is told to the other kesps of the console the moment it arrives, so
@@ -73,9 +65,9 @@ DWORD WINAPI read_console_input(void* /*unused*/) {
       if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
         InterlockedExchange(&g_console.resized, 1);
       }
-      const int before = escapes_queued(g_console.keys.keys.queue);
+      const int before = key_queue_escapes(&g_console.keys.keys.queue);
       key_records_feed(&g_console.keys, records[i], now);
-      escape = escape || escapes_queued(g_console.keys.keys.queue) > before;
+      escape = escape || key_queue_escapes(&g_console.keys.keys.queue) > before;
     }
     LeaveCriticalSection(&g_console.keys_lock);
     SetEvent(g_console.keys_arrived);

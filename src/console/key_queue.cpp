@@ -67,3 +67,11 @@ int key_queue_take(KeyQueue* queue) {
   if (key.count == 2) queue->second_code = key.codes[1];
   return key.codes[0];
 }
+
+int key_queue_escapes(const KeyQueue* queue) {
+  int escapes = 0;
+  for (int i = 0; i < queue->count; ++i) {
+    if (is_escape(queue->keys[i])) ++escapes;
+  }
+  return escapes;
+}

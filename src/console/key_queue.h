@@ -39,3 +39,7 @@ int key_queue_waiting(const KeyQueue* queue);
 
 // The next code, or -1 when there is none.
 int key_queue_take(KeyQueue* queue);
+
+// The Escapes waiting, which the other kesps in front are told of as they
+// come.
+int key_queue_escapes(const KeyQueue* queue);

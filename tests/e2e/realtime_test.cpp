@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -269,17 +270,37 @@ TEST(EscapeThenKeyTest, EscapeJustBeforeAKeyTestIsAnsweredAtIt) {
   Session kesp;
   ASSERT_TRUE(kesp.start_showing(kesp_options(dir, {"-8", "x"}), "Holding for 00:00:07 x"))
       << kesp.error();
-  // Each second is drawn just after its key test; a fixed phase, the
-  // property itself: the Escape comes 40 ms before the next one.
-  const Clock::time_point key_test = Clock::now();
-  kesp.pump(Milliseconds(960));
-  const Clock::time_point pressed = Clock::now();
-  ASSERT_TRUE(kesp.send("\x1b"));
+  // Each second is drawn just after its key test, and the key tests keep a
+  // one-second schedule: of two draws a second apart, the one seen sooner
+  // after its key test places the next tests best. A test that sees a draw
+  // late (a loaded CPU) would press after the key test it aims at.
+  Clock::time_point key_test = Clock::now();
+  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:06 x", Milliseconds(2000)))
+      << kesp.screen_text();
+  key_test = std::min(key_test + Milliseconds(1000), Clock::now());
+  // A fixed phase, the property itself: the Escape comes 40 ms before a key
+  // test, within the grace of 50 ms. Where the test's own wake-up came so
+  // late that the key test has drawn its second already, the press would
+  // fall after it: that second is not the one this case is about, and the
+  // next is aimed at instead.
+  Clock::time_point pressed;
+  bool sent = false;
+  for (const char* next : {"00:00:05", "00:00:04", "00:00:03"}) {
+    key_test += Milliseconds(1000);
+    const Clock::time_point aim = key_test - Milliseconds(40);
+    if (aim > Clock::now()) {
+      kesp.pump(std::chrono::duration_cast<Milliseconds>(aim - Clock::now()));
+    }
+    if (kesp.wait_for_text(next, Milliseconds(0))) continue;
+    pressed = Clock::now();
+    ASSERT_TRUE(kesp.send("\x1b"));
+    sent = true;
+    break;
+  }
+  ASSERT_TRUE(sent) << "each key test came before the test could press";
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(3000))) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
-  EXPECT_LT(since(pressed).count(), 400)
-      << "pressed " << std::chrono::duration_cast<Milliseconds>(pressed - key_test).count()
-      << " ms after a key test";
+  EXPECT_LT(since(pressed).count(), 400) << escaped(kesp.raw_output());
 }
 
 // Another reader in kesp's process group (cat, reading the same terminal)
@@ -311,17 +332,26 @@ TEST(ReadRaceTest, EscapeStillWorksAfterAnotherReaderTookTheKeys) {
 }
 
 // Two kesps in the terminal's foreground, as a script without job control
+// runs them: a holder of holder_time started with &, and once it holds the
+// terminal, after pause (shell commands), a guest of guest_time whose
+// output goes to guest.txt; each one's status shown when it has ended.
+bool start_holder_and_guest(Session& shell, const ScratchDir& dir, const char* holder_time,
+                            const char* pause, const char* guest_time) {
+  return start_shell(shell, dir,
+                     std::string("\"$KESP\" ") + holder_time + " holder & holder=$!; " +
+                         kScriptUntilHeld + pause + "\"$KESP\" " + guest_time +
+                         " guest >guest.txt; echo \"[guest $?]\"; "
+                         "wait $holder; echo \"[holder $?]\"");
+}
+
+// Two kesps in the terminal's foreground, as a script without job control
 // runs them: the first holds the terminal, the second is a guest until the
 // first has gone. The one Escape typed while both run is read by the holder
 // alone, and ends the guest's wait too.
 TEST(GuestKeysTest, OneEscapeEndsTheHolderAndTheGuest) {
   ScratchDir dir;
   Session shell;
-  ASSERT_TRUE(start_shell(shell, dir,
-                          std::string("\"$KESP\" -3 holder & holder=$!; ") + kScriptUntilHeld +
-                              "\"$KESP\" -2 guest >guest.txt; echo \"[guest $?]\"; "
-                              "wait $holder; echo \"[holder $?]\""))
-      << shell.error();
+  ASSERT_TRUE(start_holder_and_guest(shell, dir, "-3", "", "-2")) << shell.error();
   ASSERT_TRUE(shell.wait_until(
       [&] { return shell.raw_output().find("00:00:02 holder") != std::string::npos; },
       kStartDeadline))
@@ -333,6 +363,37 @@ TEST(GuestKeysTest, OneEscapeEndsTheHolderAndTheGuest) {
   ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[holder 1]", Milliseconds(0))) << shell.screen_text();
   EXPECT_TRUE(shell.wait_for_text("[guest 1]", Milliseconds(0))) << shell.screen_text();
+}
+
+// The Escape comes just after a key test of the holder, less than a second
+// before the guest's wait ends: the guest is told of it at once, not at the
+// holder's next key test, which would come after the guest had run out
+// with 0 and its command had run. Half a second between their starts, a
+// fixed phase and the property itself, leaves the guest's end half a second
+// after the holder's key test.
+TEST(GuestKeysTest, AnEscapeReachesAGuestWhoseWaitEndsBeforeTheHoldersNextKeyTest) {
+  ScratchDir dir;
+  Session shell;
+  ASSERT_TRUE(start_holder_and_guest(shell, dir, "-4", "sleep 0.5; ", "-2")) << shell.error();
+  std::string guest_output;
+  ASSERT_TRUE(shell.wait_until(
+      [&] {
+        return read_file(dir.file("guest.txt"), &guest_output) &&
+               guest_output.find("00:00:01 guest") != std::string::npos;
+      },
+      kStartDeadline))
+      << escaped(guest_output);
+  // The holder's next draw follows its key test.
+  const size_t seen = shell.raw_output().size();
+  ASSERT_TRUE(shell.wait_until(
+      [&] { return shell.raw_output().find(" holder", seen) != std::string::npos; },
+      Milliseconds(1500)))
+      << escaped(shell.raw_output());
+  ASSERT_FALSE(shell.wait_for_text("[guest ", Milliseconds(0))) << shell.screen_text();
+  ASSERT_TRUE(shell.send("\x1b"));
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[guest 1]", Milliseconds(0))) << shell.screen_text();
+  EXPECT_TRUE(shell.wait_for_text("[holder 1]", Milliseconds(0))) << shell.screen_text();
 }
 
 // A job started with & under a job-control shell is not in the terminal's

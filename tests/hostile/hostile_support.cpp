@@ -141,13 +141,10 @@ void leave_foreground() {
   if (tcsetpgrp(STDIN_FILENO, front) != 0) _exit(124);
 }
 
-const std::vector<std::string> kTracedKespEnv = {"ASAN_OPTIONS=exitcode=86:detect_leaks=0",
-                                                 "LSAN_OPTIONS=exitcode=88:detect_leaks=0"};
-
 pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
                 const std::string& shown, const std::vector<std::string>& env) {
   SessionOptions options = kesp_options(dir, args);
-  options.env = env;
+  options.env.insert(options.env.end(), env.begin(), env.end());
   options.child_setup = [] {
     no_core_dumps();
     job_control_shell()();

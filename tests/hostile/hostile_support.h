@@ -46,15 +46,10 @@ std::function<void()> job_control_shell(std::function<void()> job_setup = nullpt
 void leave_foreground();
 
 // Starts kesp with args as the job of a job_control_shell, with no core
-// dumps, in dir, and waits for shown; gives the job's process group, or 0
-// after a failure reported to the test. env as in SessionOptions.
+// dumps, in dir, with env added to its environment, and waits for shown;
+// gives the job's process group, or 0 after a failure reported to the test.
 pid_t start_job(Session& kesp, const ScratchDir& dir, const std::vector<std::string>& args,
                 const std::string& shown, const std::vector<std::string>& env = {});
-
-// The environment of a kesp that a tracer will attach to: LeakSanitizer
-// cannot look for leaks in a traced process, and would end it with its own
-// status instead.
-extern const std::vector<std::string> kTracedKespEnv;
 
 // The terminal's foreground process group: the job while it runs in front,
 // the shell while the job is stopped. 0 when it cannot be read.

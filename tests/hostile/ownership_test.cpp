@@ -4,11 +4,14 @@
 // that kesp found closed, and the foreground flipped back and forth while
 // signals and keys come in bursts.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -425,10 +428,16 @@ TEST(OwnershipStressTest, FlipsAndSignalBurstsNeverStopKespModesComeBack) {
         << "not quiet again after fg";
   }
 
+  // Sent through a descriptor of the process: kesp ends at the first
+  // SIGTERM, and once its shell has reaped it its number may be given to a
+  // process of another test, which a kill of the number would then end.
+  const int job_fd = static_cast<int>(syscall(SYS_pidfd_open, job, 0));
+  ASSERT_GE(job_fd, 0) << "pidfd_open: " << strerror(errno);
   for (int burst = 0; burst < 4; ++burst) {
-    kill(job, SIGTERM);
-    kill(job, SIGCONT);
+    syscall(SYS_pidfd_send_signal, job_fd, SIGTERM, nullptr, 0);
+    syscall(SYS_pidfd_send_signal, job_fd, SIGCONT, nullptr, 0);
   }
+  close(job_fd);
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.term_signal(), SIGTERM) << kesp.describe_status();
   struct termios after;

@@ -68,6 +68,11 @@ bool attach_strace(Session& tracer, const ScratchDir& dir, pid_t pid,
   return false;
 }
 
+// For a kesp that strace will attach to: LeakSanitizer cannot run under
+// ptrace and would end a sanitized kesp with its own status at exit; the
+// other sanitizers still report.
+const std::vector<std::string> kTraceableEnv = {"ASAN_OPTIONS=exitcode=86:detect_leaks=0"};
+
 std::string injection_delaying_second_sigaction() {
   return "inject=rt_sigaction:delay_exit=" + std::to_string(kHeld.count() * 1000) + ":when=2";
 }
@@ -97,15 +102,15 @@ void expect_ran_out(Session& kesp, Session& tracer, const ScratchDir& dir,
 }
 
 // kesp with duration, leading its own session in the terminal (child_setup
-// run before it), once it shows shown.
+// run before it, env added to its environment), once it shows shown.
 void start_countdown(Session& kesp, const ScratchDir& dir, const char* duration, const char* shown,
                      std::function<void()> child_setup = nullptr,
                      const std::vector<std::string>& env = {}) {
   SessionOptions options;
   options.working_dir = dir.path();
   options.args = {duration, "x"};
-  options.child_setup = child_setup;
   options.env = env;
+  options.child_setup = child_setup;
   ASSERT_TRUE(kesp.start(options)) << kesp.error();
   ASSERT_TRUE(kesp.wait_for_text(shown, Milliseconds(3000))) << kesp.screen_text();
 }
@@ -120,7 +125,7 @@ long ms_between(Clock::time_point from, Clock::time_point to) {
 TEST(SecondStopTest, IsCountedOnce) {
   ScratchDir dir;
   Session kesp;
-  const pid_t job = start_job(kesp, dir, {"-2", "x"}, "00:00:02", kTracedKespEnv);
+  const pid_t job = start_job(kesp, dir, {"-2", "x"}, "00:00:02", kTraceableEnv);
   if (HasFailure()) return;
   const struct termios before = kesp.modes_at_start();
   Session tracer;
@@ -161,7 +166,7 @@ TEST(SecondStopTest, IsCountedOnce) {
 TEST(SecondSurvivedSignalTest, TheTerminalIsTakenAgain) {
   ScratchDir dir;
   Session kesp;
-  start_countdown(kesp, dir, "-4", "00:00:04", nullptr, kTracedKespEnv);
+  start_countdown(kesp, dir, "-4", "00:00:04", nullptr, kTraceableEnv);
   if (HasFatalFailure()) return;
   const struct termios before = kesp.modes_at_start();
   const auto quiet_now = [&] {

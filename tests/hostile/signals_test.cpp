@@ -559,28 +559,44 @@ TEST(StoppedResizeTest, TheTimeIsDrawnForTheNewSizeAfterFg) {
 
 // The terminal hangs up (its window closed, the connection lost) while
 // kesp, which inherited SIGHUP ignored as under nohup, counts down: it runs
-// its time out, and neither reads nor polls the terminal that has gone.
+// its time out, and neither reads nor polls the terminal that has gone. The
+// hang-up is seen by a read of the terminal, or (kesp stopped across it) by
+// the look at the foreground after the continue, which can read neither the
+// foreground nor the modes any more.
 TEST(HangUpTest, IgnoredHangUpNeitherEndsNorSpins) {
-  ScratchDir dir;
-  SessionOptions options = kesp_options(dir, {"-3"});
-  options.child_setup = [] {
-    no_core_dumps();
-    signal(SIGHUP, SIG_IGN);
-  };
-  Session kesp;
-  ASSERT_TRUE(kesp.start(options)) << kesp.error();
-  ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:03", kStartDeadline)) << kesp.screen_text();
-  kesp.hang_up();
-  ASSERT_TRUE(kesp.wait_exit(kExitDeadline));
-  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
-  EXPECT_GE(kesp.run_time().count(), 3000 - 20);
-  const struct rusage& usage = kesp.usage();
-  const long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
-                      usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-  EXPECT_LT(cpu_us, 100000L) << "CPU time " << cpu_us << " us for a three-second wait";
-  // Once a second, as with no terminal at all, and a few more for the
-  // hang-up itself; a terminal looked at ten times a second gives 30.
-  EXPECT_LE(usage.ru_nvcsw, 10) << "woke " << usage.ru_nvcsw << " times in three seconds";
+  for (const bool stopped_across : {false, true}) {
+    SCOPED_TRACE(stopped_across ? "hung up while stopped" : "hung up while waiting");
+    ScratchDir dir;
+    SessionOptions options = kesp_options(dir, {"-3"});
+    options.child_setup = [] {
+      no_core_dumps();
+      signal(SIGHUP, SIG_IGN);
+    };
+    Session kesp;
+    ASSERT_TRUE(kesp.start(options)) << kesp.error();
+    ASSERT_TRUE(kesp.wait_for_text("Holding for 00:00:03", kStartDeadline)) << kesp.screen_text();
+    if (stopped_across) {
+      ASSERT_TRUE(kesp.send_signal(SIGSTOP));
+      ASSERT_TRUE(wait_for_state(kesp, kesp.pid(), 'T', Milliseconds(2000)))
+          << process_state(kesp.pid());
+    }
+    kesp.hang_up();
+    if (stopped_across) {
+      ASSERT_TRUE(kesp.send_signal(SIGCONT));
+    }
+    ASSERT_TRUE(kesp.wait_exit(kExitDeadline));
+    EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+    EXPECT_GE(kesp.run_time().count(), 3000 - 20);
+    const struct rusage& usage = kesp.usage();
+    const long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    EXPECT_LT(cpu_us, 100000L) << "CPU time " << cpu_us << " us for a three-second wait";
+    // Once a second, as with no terminal at all, and a few more for the
+    // hang-up, the stop and the continue, and for locks of the kernel that
+    // a busy CPU makes kesp wait for (the sanitized kesp was seen at 11); a
+    // terminal looked at ten times a second gives 30 or more.
+    EXPECT_LE(usage.ru_nvcsw, 15) << "woke " << usage.ru_nvcsw << " times in three seconds";
+  }
 }
 
 }  // namespace
