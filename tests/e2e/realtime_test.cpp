@@ -622,6 +622,7 @@ class EndlessFlood {
     if (writer_.joinable()) writer_.join();
   }
   void press_escape() { escape_ = true; }
+  bool escape_lost() const { return escape_lost_; }
 
  private:
   void flood() {
@@ -629,16 +630,18 @@ class EndlessFlood {
     while (!stop_) {
       if (escape_.exchange(false)) {
         // Alone in the read, and its grace waited out before the flood goes on.
-        (void)write(master_, "\x1b", 1);
+        if (write(master_, "\x1b", 1) != 1) escape_lost_ = true;
         std::this_thread::sleep_for(Milliseconds(120));
       }
       struct pollfd room = {master_, POLLOUT, 0};
-      if (poll(&room, 1, 20) > 0) (void)write(master_, keys.data(), keys.size());
+      // A flood that the terminal takes only in part is still a flood.
+      if (poll(&room, 1, 20) > 0 && write(master_, keys.data(), keys.size()) < 0) return;
     }
   }
   const int master_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> escape_{false};
+  std::atomic<bool> escape_lost_{false};
   std::thread writer_;
 };
 
@@ -653,6 +656,7 @@ TEST(EscapeInAFloodTest, EndsTheWaitWhileTheFloodGoesOn) {
   const Clock::time_point pressed = Clock::now();
   const bool ended = kesp.wait_until([&] { return !kesp.running(); }, Milliseconds(7000));
   flood.stop();
+  ASSERT_FALSE(flood.escape_lost());
   ASSERT_TRUE(ended) << kesp.screen_text();
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(1000)));
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
