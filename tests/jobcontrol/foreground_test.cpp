@@ -40,14 +40,6 @@ void PrintTo(const ShellCase& test, std::ostream* out) {
   *out << test.name;
 }
 
-const std::vector<std::string> kBash = {"/bin/bash", "--norc", "--noprofile", "-i"};
-const std::vector<std::string> kDash = {"/bin/dash", "-i"};
-
-// Types a command line and its Enter.
-bool run(TmuxPane& pane, const std::string& line) {
-  return pane.type(line) && pane.key("Enter");
-}
-
 // The number the screen shows after label (its last label when last), or -1.
 long shown_number(const std::string& screen, const std::string& label, bool last = false) {
   const size_t at = last ? screen.rfind(label) : screen.find(label);
@@ -73,35 +65,22 @@ std::string row_ending_with(const std::string& screen, const std::string& text) 
   return "";
 }
 
-// Starts the case's shell in the pane, in dir, and waits for its prompt.
-void start_shell(TmuxPane& pane, const ScratchDir& dir, const ShellCase& test) {
-  ASSERT_TRUE(pane.start(with_clean_environment(test.shell, dir.path()), dir.path()))
-      << pane.error();
-  // The screen shows rows without their trailing blanks.
-  ASSERT_TRUE(pane.wait_for_text("%", kStartDeadline)) << pane.screen();
-}
-
-bool terminal_quiet(const TmuxPane& pane) {
-  struct termios modes;
-  return tty_modes(pane.tty(), &modes) && quiet(modes);
-}
-
 class ForegroundTest : public testing::TestWithParam<ShellCase> {};
 
 TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
   const ShellCase& test = GetParam();
   ScratchDir dir;
   TmuxPane pane;
-  start_shell(pane, dir, test);
+  start_shell(pane, dir, test.shell, kStartDeadline);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run(pane, "stty -g > before; \"$KESP\" -20 x & echo \"[pid\" \"$!]\""));
+  ASSERT_TRUE(pane.run("stty -g > before; \"$KESP\" -20 x & echo \"[pid\" \"$!]\""));
   ASSERT_TRUE(pane.wait_for_text("[pid ", kStartDeadline)) << pane.screen();
   const pid_t kesp = static_cast<pid_t>(shown_number(pane.screen(), "[pid "));
   ASSERT_GT(kesp, 0) << pane.screen();
   EXPECT_FALSE(in_foreground(kesp));
 
   if (test.stop_and_bg) {
-    ASSERT_TRUE(run(pane, "fg"));
+    ASSERT_TRUE(pane.run("fg"));
     ASSERT_TRUE(wait_for([&] { return in_foreground(kesp); }, kStartDeadline)) << pane.screen();
     EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, kTakenAfterFg))
         << "the first fg did not take the terminal";
@@ -109,13 +88,13 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
     ASSERT_TRUE(wait_for([&] { return process_state(kesp) == 'T'; }, kStartDeadline))
         << pane.screen();
     ASSERT_TRUE(pane.wait_for_text("Stopped", kStartDeadline)) << pane.screen();
-    ASSERT_TRUE(run(pane, "bg"));
+    ASSERT_TRUE(pane.run("bg"));
     ASSERT_TRUE(wait_for([&] { return process_state(kesp) != 'T'; }, kStartDeadline))
         << pane.screen();
     EXPECT_FALSE(in_foreground(kesp));
   }
 
-  ASSERT_TRUE(run(pane, "fg; echo \"[status $?]\""));
+  ASSERT_TRUE(pane.run("fg; echo \"[status $?]\""));
   ASSERT_TRUE(wait_for([&] { return in_foreground(kesp); }, kStartDeadline)) << pane.screen();
   const Clock::time_point in_front = Clock::now();
   EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, kTakenAfterFg))
@@ -154,21 +133,14 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
          static_cast<long long>(answered.count()));
   EXPECT_LT(answered.count(), kEscapeAnswered.count());
 
-  const std::string next_line = "stty -g > after; echo next";
-  ASSERT_TRUE(run(pane, next_line));
-  ASSERT_TRUE(pane.wait_until(
-      [](const std::string& shown) { return shown.find("\nnext\n") != std::string::npos; },
-      kStartDeadline))
-      << pane.screen();
+  expect_modes_as_found(pane, dir, kStartDeadline);
+  if (HasFatalFailure()) return;
+  // The line after kesp reads as typed, with nothing typed during the wait.
   const std::string screen = pane.screen();
-  EXPECT_EQ(row_ending_with(screen, next_line), kPrompt + next_line) << screen;
+  EXPECT_EQ(row_ending_with(screen, "stty -g > after; echo next"),
+            std::string(kPrompt) + "stty -g > after; echo next")
+      << screen;
   EXPECT_EQ(screen.find_first_of("zq"), std::string::npos) << screen;
-  std::string before;
-  std::string after;
-  ASSERT_TRUE(read_file(dir.file("before"), &before));
-  ASSERT_TRUE(read_file(dir.file("after"), &after));
-  EXPECT_FALSE(before.empty());
-  EXPECT_EQ(after, before);
 }
 
 class BackgroundEndTest : public testing::TestWithParam<ShellCase> {};
@@ -181,11 +153,11 @@ TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
   const ShellCase& test = GetParam();
   ScratchDir dir;
   TmuxPane pane;
-  start_shell(pane, dir, test);
+  start_shell(pane, dir, test.shell, kStartDeadline);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run(pane, "stty -g > before"));
-  ASSERT_TRUE(wait_for([&] { return file_exists(dir.file("before")); }, kStartDeadline));
-  ASSERT_TRUE(run(pane, "\"$KESP\" -3 x"));
+  save_modes(pane, dir, kStartDeadline);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(pane.run("\"$KESP\" -3 x"));
   ASSERT_TRUE(pane.wait_for_text("Holding for", kStartDeadline)) << pane.screen();
   const std::vector<pid_t> started = children(pane.shell_pid());
   ASSERT_EQ(started.size(), 1u);
@@ -194,7 +166,7 @@ TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
   ASSERT_TRUE(pane.key("C-z"));
   ASSERT_TRUE(wait_for([&] { return process_state(kesp) == 'T'; }, kStartDeadline))
       << pane.screen();
-  ASSERT_TRUE(run(pane, "bg"));
+  ASSERT_TRUE(pane.run("bg"));
   ASSERT_TRUE(wait_for([&] { return process_state(kesp) != 'T'; }, kStartDeadline))
       << pane.screen();
   const auto running = [&] {
@@ -204,28 +176,19 @@ TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
   EXPECT_TRUE(wait_for([&] { return !running(); }, Milliseconds(4000)))
       << "state " << process_state(kesp) << "\n"
       << pane.screen();
-  ASSERT_TRUE(run(pane, "stty -g > after; echo next"));
-  ASSERT_TRUE(pane.wait_until(
-      [](const std::string& shown) { return shown.find("\nnext\n") != std::string::npos; },
-      kStartDeadline))
-      << pane.screen();
-  std::string before;
-  std::string after;
-  ASSERT_TRUE(read_file(dir.file("before"), &before));
-  ASSERT_TRUE(read_file(dir.file("after"), &after));
-  EXPECT_EQ(after, before);
+  expect_modes_as_found(pane, dir, kStartDeadline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, BackgroundEndTest,
-                         testing::Values(ShellCase{"Bash", kBash, true},
-                                         ShellCase{"Dash", kDash, true}),
+                         testing::Values(ShellCase{"Bash", interactive_bash(), true},
+                                         ShellCase{"Dash", interactive_dash(), true}),
                          CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Shells, ForegroundTest,
-                         testing::Values(ShellCase{"BashFg", kBash, false},
-                                         ShellCase{"BashStopBgFg", kBash, true},
-                                         ShellCase{"DashFg", kDash, false},
-                                         ShellCase{"DashStopBgFg", kDash, true}),
+                         testing::Values(ShellCase{"BashFg", interactive_bash(), false},
+                                         ShellCase{"BashStopBgFg", interactive_bash(), true},
+                                         ShellCase{"DashFg", interactive_dash(), false},
+                                         ShellCase{"DashStopBgFg", interactive_dash(), true}),
                          CaseName());
 
 }  // namespace

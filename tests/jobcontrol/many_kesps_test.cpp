@@ -27,9 +27,6 @@ const Milliseconds kEscapeAnswered(3000);
 // Escape.
 const Milliseconds kAllEnded(4500);
 
-const std::vector<std::string> kBash = {"/bin/bash", "--norc", "--noprofile", "-i"};
-const std::vector<std::string> kDash = {"/bin/dash", "-i"};
-
 struct Shell {
   const char* name;
   std::vector<std::string> command;
@@ -37,20 +34,6 @@ struct Shell {
 
 void PrintTo(const Shell& shell, std::ostream* out) {
   *out << shell.name;
-}
-
-bool run(TmuxPane& pane, const std::string& line) {
-  return pane.type(line) && pane.key("Enter");
-}
-
-void start_shell(TmuxPane& pane, const ScratchDir& dir, const std::vector<std::string>& shell) {
-  ASSERT_TRUE(pane.start(with_clean_environment(shell, dir.path()), dir.path())) << pane.error();
-  ASSERT_TRUE(pane.wait_for_text("%", kStartDeadline)) << pane.screen();
-}
-
-bool terminal_quiet(const TmuxPane& pane) {
-  struct termios modes;
-  return tty_modes(pane.tty(), &modes) && quiet(modes);
 }
 
 std::string command_name(pid_t pid) {
@@ -92,30 +75,10 @@ bool gone(pid_t pid) {
   return state == '?' || state == 'Z';
 }
 
-// The shell's modes before anything ran, saved by it into "before".
-void save_modes(TmuxPane& pane, const ScratchDir& dir) {
-  ASSERT_TRUE(run(pane, "stty -g > before"));
-  ASSERT_TRUE(wait_for([&] { return file_exists(dir.file("before")); }, kStartDeadline));
-}
-
-void expect_modes_as_found(TmuxPane& pane, const ScratchDir& dir) {
-  ASSERT_TRUE(run(pane, "stty -g > after; echo next"));
-  ASSERT_TRUE(pane.wait_until(
-      [](const std::string& shown) { return shown.find("\nnext") != std::string::npos; },
-      kStartDeadline))
-      << pane.screen();
-  std::string before;
-  std::string after;
-  ASSERT_TRUE(read_file(dir.file("before"), &before));
-  ASSERT_TRUE(read_file(dir.file("after"), &after));
-  EXPECT_FALSE(before.empty());
-  EXPECT_EQ(after, before);
-}
-
 // Runs line, which starts kesp to hold the terminal, and stops it with
 // Ctrl+Z; gives its process id, or 0 after a failure reported to the test.
 pid_t start_and_stop(TmuxPane& pane, const std::string& line) {
-  if (!run(pane, line)) return 0;
+  if (!pane.run(line)) return 0;
   const std::vector<pid_t> started = wait_for_waiting_kesps(pane, 1);
   EXPECT_EQ(started.size(), 1u) << pane.screen();
   if (started.size() != 1) return 0;
@@ -130,7 +93,7 @@ pid_t start_and_stop(TmuxPane& pane, const std::string& line) {
 
 // The stopped job ended; dash's kill sends no SIGCONT, so one follows.
 void end_stopped_job(TmuxPane& pane, pid_t kesp) {
-  ASSERT_TRUE(run(pane, "kill %1; kill -CONT %1"));
+  ASSERT_TRUE(pane.run("kill %1; kill -CONT %1"));
   EXPECT_TRUE(wait_for([&] { return gone(kesp); }, kStartDeadline)) << pane.screen();
 }
 
@@ -154,16 +117,16 @@ TEST_P(StoppedKespTest, NextKespHearsTheKeys) {
   const StoppedCase& test = GetParam();
   ScratchDir dir;
   TmuxPane pane;
-  start_shell(pane, dir, test.shell.command);
+  start_shell(pane, dir, test.shell.command, kStartDeadline);
   if (HasFatalFailure()) return;
-  save_modes(pane, dir);
+  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
   const pid_t one = start_and_stop(pane, "\"$KESP\" 300 one");
   if (HasFailure()) return;
 
   // Its status is asked for by a command of its own: after a SIGINT both
   // shells drop the rest of the line.
-  ASSERT_TRUE(run(pane, "\"$KESP\" 8 two && echo RAN"));
+  ASSERT_TRUE(pane.run("\"$KESP\" 8 two && echo RAN"));
   const std::vector<pid_t> running = wait_for_waiting_kesps(pane, 2);
   ASSERT_EQ(running.size(), 2u) << pane.screen();
   EXPECT_TRUE(wait_for([&] { return terminal_quiet(pane); }, Milliseconds(1500)))
@@ -175,7 +138,7 @@ TEST_P(StoppedKespTest, NextKespHearsTheKeys) {
   printf("%s: answered after %lld ms\n", test.name, static_cast<long long>(since(pressed).count()));
   ASSERT_TRUE(wait_for([&] { return gone(running.back()); }, Milliseconds(10000)));
   ASSERT_TRUE(wait_for([&] { return in_foreground(pane.shell_pid()); }, kStartDeadline));
-  ASSERT_TRUE(run(pane, "echo \"[two $?]\""));
+  ASSERT_TRUE(pane.run("echo \"[two $?]\""));
   const std::string ended = "[two " + std::to_string(test.status) + "]";
   EXPECT_TRUE(pane.wait_for_text(ended, kStartDeadline)) << pane.screen();
   const std::string screen = pane.screen();
@@ -184,11 +147,11 @@ TEST_P(StoppedKespTest, NextKespHearsTheKeys) {
 
   end_stopped_job(pane, one);
   if (HasFatalFailure()) return;
-  expect_modes_as_found(pane, dir);
+  expect_modes_as_found(pane, dir, kStartDeadline);
 }
 
-const Shell kBashShell = {"Bash", kBash};
-const Shell kDashShell = {"Dash", kDash};
+const Shell kBashShell = {"Bash", interactive_bash()};
+const Shell kDashShell = {"Dash", interactive_dash()};
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, StoppedKespTest,
@@ -205,13 +168,13 @@ class FgAfterAnotherTest : public testing::TestWithParam<Shell> {};
 TEST_P(FgAfterAnotherTest, FirstKespTakesTheTerminalAgain) {
   ScratchDir dir;
   TmuxPane pane;
-  start_shell(pane, dir, GetParam().command);
+  start_shell(pane, dir, GetParam().command, kStartDeadline);
   if (HasFatalFailure()) return;
-  save_modes(pane, dir);
+  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
   const pid_t one = start_and_stop(pane, "\"$KESP\" -300 one");
   if (HasFailure()) return;
-  ASSERT_TRUE(run(pane, "\"$KESP\" -2 two; echo \"[two $?]\"; fg; echo \"[one $?]\""));
+  ASSERT_TRUE(pane.run("\"$KESP\" -2 two; echo \"[two $?]\"; fg; echo \"[one $?]\""));
   ASSERT_TRUE(pane.wait_for_text("[two 0]", kStartDeadline)) << pane.screen();
   ASSERT_TRUE(
       wait_for([&] { return in_foreground(one) && process_state(one) != 'T'; }, kStartDeadline))
@@ -220,7 +183,7 @@ TEST_P(FgAfterAnotherTest, FirstKespTakesTheTerminalAgain) {
   ASSERT_TRUE(pane.key("Escape"));
   EXPECT_TRUE(pane.wait_for_text("[one 1]", kEscapeAnswered)) << pane.screen();
   EXPECT_TRUE(wait_for([&] { return gone(one); }, kStartDeadline));
-  expect_modes_as_found(pane, dir);
+  expect_modes_as_found(pane, dir, kStartDeadline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, FgAfterAnotherTest, testing::Values(kBashShell, kDashShell),
@@ -269,11 +232,11 @@ TEST_P(OneEscapeTest, EndsEveryKespInFront) {
   ScratchDir dir;
   ASSERT_TRUE(write_file(dir.file("Makefile"), kMakefile));
   TmuxPane pane;
-  start_shell(pane, dir, test.shell.command);
+  start_shell(pane, dir, test.shell.command, kStartDeadline);
   if (HasFatalFailure()) return;
-  save_modes(pane, dir);
+  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run(pane, test.line));
+  ASSERT_TRUE(pane.run(test.line));
   const Clock::time_point started = Clock::now();
   const std::vector<pid_t> kesps = wait_for_waiting_kesps(pane, 2);
   ASSERT_EQ(kesps.size(), 2u) << pane.screen();
@@ -289,7 +252,7 @@ TEST_P(OneEscapeTest, EndsEveryKespInFront) {
   EXPECT_TRUE(wait_for([&] { return gone(kesps[0]) && gone(kesps[1]); }, kStartDeadline));
   ASSERT_TRUE(read_file(dir.file("st"), &statuses));
   EXPECT_EQ(lines_of(statuses), test.statuses) << pane.screen();
-  expect_modes_as_found(pane, dir);
+  expect_modes_as_found(pane, dir, kStartDeadline);
 }
 
 // The commands of the table, each typed at bash and at dash.
@@ -354,11 +317,11 @@ TEST_P(SignalKeyTest, ReachesEveryKespInFront) {
   const SignalKeyCase& test = GetParam();
   ScratchDir dir;
   TmuxPane pane;
-  start_shell(pane, dir, kBash);
+  start_shell(pane, dir, interactive_bash(), kStartDeadline);
   if (HasFatalFailure()) return;
-  save_modes(pane, dir);
+  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run(pane, "\"$KESP\" -6 A | \"$KESP\" -6 B; echo \"[status $?]\""));
+  ASSERT_TRUE(pane.run("\"$KESP\" -6 A | \"$KESP\" -6 B; echo \"[status $?]\""));
   const std::vector<pid_t> kesps = wait_for_waiting_kesps(pane, 2);
   ASSERT_EQ(kesps.size(), 2u) << pane.screen();
   ASSERT_TRUE(pane.type(test.key));
@@ -372,11 +335,11 @@ TEST_P(SignalKeyTest, ReachesEveryKespInFront) {
     EXPECT_TRUE(pane.wait_for_text(test.shown, kStartDeadline)) << pane.screen();
   }
   if (test.state == 'T') {
-    ASSERT_TRUE(run(pane, "kill %1; kill -CONT %1"));
+    ASSERT_TRUE(pane.run("kill %1; kill -CONT %1"));
     for (const pid_t kesp : kesps)
       EXPECT_TRUE(wait_for([&] { return gone(kesp); }, kStartDeadline));
   }
-  expect_modes_as_found(pane, dir);
+  expect_modes_as_found(pane, dir, kStartDeadline);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,9 +15,21 @@
 #include <sstream>
 #include <thread>
 
+#include "hostile_support.h"
+
 namespace kesp_e2e {
 
 const char kPrompt[] = "% ";
+
+const std::vector<std::string>& interactive_bash() {
+  static const std::vector<std::string> shell = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  return shell;
+}
+
+const std::vector<std::string>& interactive_dash() {
+  static const std::vector<std::string> shell = {"/bin/dash", "-i"};
+  return shell;
+}
 
 namespace {
 
@@ -172,6 +185,10 @@ bool TmuxPane::key(const std::string& name) {
   return tmux({"send-keys", name}, &output);
 }
 
+bool TmuxPane::run(const std::string& line) {
+  return type(line) && key("Enter");
+}
+
 bool TmuxPane::type_with_gaps(const std::vector<std::string>& texts, Milliseconds gap) {
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(gap);
@@ -227,6 +244,36 @@ bool tty_modes(const std::string& device, struct termios* modes) {
 
 Milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
+}
+
+void start_shell(TmuxPane& pane, const ScratchDir& dir, const std::vector<std::string>& shell,
+                 Milliseconds deadline) {
+  ASSERT_TRUE(pane.start(with_clean_environment(shell, dir.path()), dir.path())) << pane.error();
+  // The screen shows rows without their trailing blanks.
+  ASSERT_TRUE(pane.wait_for_text("%", deadline)) << pane.screen();
+}
+
+bool terminal_quiet(const TmuxPane& pane) {
+  struct termios modes;
+  return tty_modes(pane.tty(), &modes) && quiet(modes);
+}
+
+void save_modes(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline) {
+  ASSERT_TRUE(pane.run("stty -g > before"));
+  ASSERT_TRUE(wait_for([&] { return file_exists(dir.file("before")); }, deadline));
+}
+
+void expect_modes_as_found(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline) {
+  ASSERT_TRUE(pane.run("stty -g > after; echo next"));
+  ASSERT_TRUE(pane.wait_until(
+      [](const std::string& shown) { return shown.find("\nnext") != std::string::npos; }, deadline))
+      << pane.screen();
+  std::string before;
+  std::string after;
+  ASSERT_TRUE(read_file(dir.file("before"), &before));
+  ASSERT_TRUE(read_file(dir.file("after"), &after));
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace kesp_e2e

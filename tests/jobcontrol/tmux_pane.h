@@ -9,8 +9,7 @@
 //                          dir.path()))
 //       << pane.error();
 //   ASSERT_TRUE(pane.wait_for_text("% ", std::chrono::seconds(3)));
-//   pane.type("\"$KESP\" -20 x &");
-//   pane.key("Enter");
+//   pane.run("\"$KESP\" -20 x &");
 //
 // Besides the screen, the helpers here look at the processes behind the
 // pane: whether a process is in its terminal's foreground, and the
@@ -30,6 +29,11 @@ namespace kesp_e2e {
 
 // The prompt every shell started here shows.
 extern const char kPrompt[];
+
+// The interactive shells the tests type at, as commands for start_shell.
+// Functions, not globals: test tables built at static initialization use them.
+const std::vector<std::string>& interactive_bash();
+const std::vector<std::string>& interactive_dash();
 
 // The command that runs shell (its path and arguments) with a clean
 // environment: PATH, HOME=home, TERM, a C locale, PS1=kPrompt, and KESP
@@ -52,6 +56,8 @@ class TmuxPane {
   bool type(const std::string& text);
   // One named key: "Enter", "Escape", "C-z", "C-s", "Up".
   bool key(const std::string& name);
+  // A command line typed, then its Enter.
+  bool run(const std::string& line);
   // Each text typed in turn, with gap between them.
   bool type_with_gaps(const std::vector<std::string>& texts, Milliseconds gap);
 
@@ -86,5 +92,21 @@ bool wait_for(const std::function<bool()>& condition, Milliseconds deadline);
 bool tty_modes(const std::string& device, struct termios* modes);
 
 Milliseconds since(Clock::time_point start);
+
+// The steps most tests begin and end with. Each reports what fails to the
+// running test as a fatal failure, so the caller returns on
+// HasFatalFailure(); deadline bounds each wait for the shell.
+
+// Starts shell (interactive_bash(), say) in pane with a clean environment, in dir, and
+// waits for its prompt.
+void start_shell(TmuxPane& pane, const ScratchDir& dir, const std::vector<std::string>& shell,
+                 Milliseconds deadline);
+// Whether the pane's terminal has a holder's quiet modes in force.
+bool terminal_quiet(const TmuxPane& pane);
+// Has the shell save its modes (stty -g) in dir's "before".
+void save_modes(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline);
+// Has the shell save its modes again in "after" and expects them to be those
+// of "before", which must not be empty.
+void expect_modes_as_found(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline);
 
 }  // namespace kesp_e2e
