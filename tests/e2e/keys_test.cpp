@@ -310,9 +310,7 @@ TEST(SignalKeyTest, NoSignalWhereIsigIsOff) {
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000)));
   EXPECT_TRUE(kesp.exited()) << kesp.describe_status();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
 }
 
 }  // namespace

@@ -95,9 +95,7 @@ TEST_P(TerminalModesTest, QuietWhileRunningAndRestoredAtTheEnd) {
   }
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(4000))) << kesp.screen_text();
 
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
 
   std::string log;
   const bool logged = read_file(dir.file("KESP.LOG"), &log);
@@ -241,9 +239,7 @@ TEST_P(SharedTerminalTest, TheModesFromBeforeBothComeBack) {
   }
   ASSERT_TRUE(shell.wait_exit(Milliseconds(8000))) << shell.screen_text();
   EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
-  struct termios after;
-  ASSERT_TRUE(shell.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(shell, before));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -685,6 +685,16 @@ std::string describe_mode_difference(const struct termios& a, const struct termi
   return text;
 }
 
+testing::AssertionResult terminal_has_modes(const Session& session,
+                                            const struct termios& expected) {
+  struct termios now;
+  if (!session.terminal_modes(&now)) {
+    return testing::AssertionFailure() << "the terminal's modes could not be read";
+  }
+  if (same_modes(expected, now)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << describe_mode_difference(expected, now);
+}
+
 std::string at_column(int column, const std::string& text) {
   return std::string(static_cast<size_t>(column - 1), ' ') + text;
 }

@@ -26,6 +26,7 @@
 // between sessions, so tests can run in parallel.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stddef.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -247,6 +248,9 @@ bool file_exists(const std::string& path);
 bool same_modes(const struct termios& a, const struct termios& b);
 // The differences, for failure messages.
 std::string describe_mode_difference(const struct termios& a, const struct termios& b);
+// Whether session's terminal has the modes expected in force now; the
+// failure names the differences, or says the modes could not be read.
+testing::AssertionResult terminal_has_modes(const Session& session, const struct termios& expected);
 
 // text as a row shows it when it starts at column (1-based).
 std::string at_column(int column, const std::string& text);

@@ -413,9 +413,7 @@ TEST(BackgroundJobTest, LeavesTheScreenModesAndKeysAlone) {
   // A fixed time, the property itself: nothing changes in the modes over
   // kesp's first look at the terminal and the one a second later.
   shell.pump(Milliseconds(1200));
-  struct termios during;
-  ASSERT_TRUE(shell.terminal_modes(&during));
-  EXPECT_TRUE(same_modes(before, during)) << describe_mode_difference(before, during);
+  EXPECT_TRUE(terminal_has_modes(shell, before));
   // The shell in front reads this line; kesp in the back takes none of it.
   ASSERT_TRUE(shell.send_chunks({"a", "b", "c", "\x1b", "\r"}, Milliseconds(40)));
   ASSERT_TRUE(shell.wait_exit(Milliseconds(6000))) << shell.screen_text();
@@ -581,10 +579,7 @@ TEST(FlowControlTest, CtrlSNeitherFreezesNorStretchesTheWait) {
           << kesp.screen_text();
     }
     EXPECT_TRUE(kesp.wait_for_text(kesp_texts::kBannerLine, Milliseconds(0))) << kesp.screen_text();
-    struct termios after;
-    ASSERT_TRUE(kesp.terminal_modes(&after));
-    EXPECT_TRUE(same_modes(kesp.modes_at_start(), after))
-        << describe_mode_difference(kesp.modes_at_start(), after);
+    EXPECT_TRUE(terminal_has_modes(kesp, kesp.modes_at_start()));
   }
 }
 

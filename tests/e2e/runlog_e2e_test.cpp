@@ -327,10 +327,7 @@ TEST_P(NoRegularLogTest, NeverHoldsTheRunUp) {
     EXPECT_EQ(kesp.row_text(1), "error writing log file") << kesp.screen_text();
     EXPECT_EQ(kesp.row_text(3), kBannerLine) << kesp.screen_text();
   }
-  struct termios modes;
-  ASSERT_TRUE(kesp.terminal_modes(&modes));
-  EXPECT_TRUE(same_modes(kesp.modes_at_start(), modes))
-      << describe_mode_difference(kesp.modes_at_start(), modes);
+  EXPECT_TRUE(terminal_has_modes(kesp, kesp.modes_at_start()));
   struct stat info;
   ASSERT_EQ(lstat(log.c_str(), &info), 0);
   EXPECT_EQ(S_ISFIFO(info.st_mode), test.log == OddLog::Fifo);

@@ -160,9 +160,7 @@ TEST_P(FailingOutputTest, CountdownRunsOutLogWrittenStatusKept) {
   ASSERT_TRUE(read_file(dir.file("KESP.LOG"), &log));
   EXPECT_EQ(log, expected_stamp(kesp, log));
   EXPECT_EQ(log.size(), 7u);
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
   // The screen operations act on the terminal itself, whatever standard
   // output does, and none of standard output's text reaches it.
   if (test.mode == Mode::FullScreen) {

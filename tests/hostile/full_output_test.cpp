@@ -184,9 +184,7 @@ TEST(FullTerminalTest, TheScreenIsClearedAndDrawnOnceTheTerminalReadsAgain) {
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
   EXPECT_EQ(kesp.row_text(2), kBannerLine);
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
 }
 
 class FileSizeLimitTest : public testing::TestWithParam<bool> {};

@@ -291,9 +291,7 @@ TEST_P(HostileInputTest, TruncatedAsDocumentedNothingOverrun) {
   ASSERT_TRUE(read_file(dir.file("stdout.txt"), &output));
   EXPECT_EQ(escaped(output), escaped(test.expected));
   EXPECT_EQ(sanitizer_report(kesp.raw_output()), "") << escaped(kesp.raw_output());
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
 
   std::string log;
   const bool logged = read_file(dir.file("KESP.LOG"), &log);

@@ -254,9 +254,7 @@ const char* mode_name(Mode mode) {
 
 void expect_restored_and_logged(Session& kesp, const struct termios& before,
                                 const std::string& log_path) {
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
   std::string log;
   ASSERT_TRUE(read_file(log_path, &log));
   EXPECT_EQ(log, expected_stamp(kesp, log));

@@ -67,6 +67,17 @@ bool flip_foreground_to(Session& kesp, pid_t group) {
   return true;
 }
 
+// A job of kesp's own for seconds (under a minute) seconds, started in front
+// and holding the terminal; 0 after a failure reported to the test.
+pid_t start_quiet_job(Session& kesp, const ScratchDir& dir, int seconds) {
+  char shown[32];
+  snprintf(shown, sizeof shown, "Holding for 00:00:%02d", seconds);
+  const pid_t job = start_job(kesp, dir, {"-" + std::to_string(seconds), "x"}, shown);
+  if (testing::Test::HasFailure()) return 0;
+  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
+  return testing::Test::HasFailure() ? 0 : job;
+}
+
 // ---------------------------------------------------------------------------
 // The foreground regained with no signal.
 
@@ -81,10 +92,9 @@ TEST_P(ForegroundRegainedTest, TerminalQuietAgainSoonAfterTheHandBack) {
   const Milliseconds gap(GetParam());
   ScratchDir dir;
   Session kesp;
-  const pid_t job = start_job(kesp, dir, {"-4", "x"}, "Holding for 00:00:04");
-  if (HasFailure()) return;
+  const pid_t job = start_quiet_job(kesp, dir, 4);
+  if (job == 0) return;
   const struct termios before = kesp.modes_at_start();
-  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
   ASSERT_TRUE(kesp.wait_for_text("00:00:03", Milliseconds(2000))) << kesp.screen_text();
 
   ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
@@ -130,10 +140,9 @@ TEST_P(PartlyUndoneTest, QuietAgainAndTheFirstModesBackAtTheEnd) {
   const UndoneCase& test = GetParam();
   ScratchDir dir;
   Session kesp;
-  const pid_t job = start_job(kesp, dir, {"-3", "x"}, "Holding for 00:00:03");
-  if (HasFailure()) return;
+  const pid_t job = start_quiet_job(kesp, dir, 3);
+  if (job == 0) return;
   const struct termios before = kesp.modes_at_start();
-  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
 
   ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
   struct termios theirs;
@@ -168,10 +177,9 @@ INSTANTIATE_TEST_SUITE_P(HandBacks, PartlyUndoneTest,
 TEST(AwayAtTheEndTest, TheModesOfWhoeverHasTheFrontStay) {
   ScratchDir dir;
   Session kesp;
-  const pid_t job = start_job(kesp, dir, {"-2", "x"}, "Holding for 00:00:02");
-  if (HasFailure()) return;
+  const pid_t job = start_quiet_job(kesp, dir, 2);
+  if (job == 0) return;
   const struct termios before = kesp.modes_at_start();
-  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
   ASSERT_TRUE(flip_foreground_to(kesp, kesp.pid())) << "the shell did not take the terminal";
   struct termios theirs = before;
   theirs.c_lflag &= static_cast<tcflag_t>(~ECHOCTL);
@@ -180,9 +188,7 @@ TEST(AwayAtTheEndTest, TheModesOfWhoeverHasTheFrontStay) {
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
   EXPECT_NE(job, 0);
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(theirs, after)) << describe_mode_difference(theirs, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, theirs));
 }
 
 // The terminal stops taking output while kesp, the owner, draws a full
@@ -297,9 +303,7 @@ TEST(GuestStopTest, TheHoldersModesStayInForce) {
   ASSERT_EQ(kill(guest, SIGCONT), 0);
   ASSERT_TRUE(shell.wait_exit(kExitDeadline)) << shell.screen_text();
   EXPECT_EQ(shell.exit_code(), 0) << shell.describe_status();
-  struct termios after;
-  ASSERT_TRUE(shell.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(shell, before));
 }
 
 // A kesp whose standard output is another terminal (kesp </dev/null
@@ -385,11 +389,10 @@ TEST(OwnershipStressTest, FlipsAndSignalBurstsNeverStopKespModesComeBack) {
   const int kFlipsPerRound = 40;
   ScratchDir dir;
   Session kesp;
-  const pid_t job = start_job(kesp, dir, {"-30", "x"}, "Holding for 00:00:30");
-  if (HasFailure()) return;
+  const pid_t job = start_quiet_job(kesp, dir, 30);
+  if (job == 0) return;
   const pid_t shell = kesp.pid();
   const struct termios before = kesp.modes_at_start();
-  ASSERT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -415,9 +418,7 @@ TEST(OwnershipStressTest, FlipsAndSignalBurstsNeverStopKespModesComeBack) {
     }
     ASSERT_EQ(kill(job, SIGTSTP), 0);
     ASSERT_TRUE(wait_for_state(kesp, job, 'T', Milliseconds(2000))) << process_state(job);
-    struct termios stopped;
-    ASSERT_TRUE(kesp.terminal_modes(&stopped));
-    EXPECT_TRUE(same_modes(before, stopped)) << describe_mode_difference(before, stopped);
+    EXPECT_TRUE(terminal_has_modes(kesp, before));
     // The shell's fg.
     ASSERT_EQ(kill(shell, SIGUSR1), 0);
     EXPECT_TRUE(
@@ -440,9 +441,7 @@ TEST(OwnershipStressTest, FlipsAndSignalBurstsNeverStopKespModesComeBack) {
   close(job_fd);
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.term_signal(), SIGTERM) << kesp.describe_status();
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
   EXPECT_EQ(kesp.raw_output().find(kBannerLine), std::string::npos);
   EXPECT_EQ(sanitizer_report(kesp.raw_output()), "");
 }
@@ -460,16 +459,6 @@ bool device_lock_free(const Session& kesp) {
   const bool free = fcntl(device, F_OFD_SETLK, &lock) == 0;
   close(device);
   return free;
-}
-
-// A job of kesp's own for seconds seconds, started in front and holding the
-// terminal; 0 after a failure reported to the test.
-pid_t start_quiet_job(Session& kesp, const ScratchDir& dir, int seconds) {
-  const std::string shown = "Holding for 00:00:0" + std::to_string(seconds);
-  const pid_t job = start_job(kesp, dir, {"-" + std::to_string(seconds), "x"}, shown);
-  if (testing::Test::HasFailure()) return 0;
-  EXPECT_TRUE(kesp.wait_until([&] { return terminal_quiet(kesp); }, Milliseconds(1000)));
-  return testing::Test::HasFailure() ? 0 : job;
 }
 
 // A job-control parent takes the front with tcsetpgrp alone, stopping

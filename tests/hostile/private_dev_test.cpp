@@ -130,9 +130,7 @@ TEST_P(PrivateDevTest, TheDecoysArePassedOverKespOwnsTheTerminal) {
   EXPECT_TRUE(wait_for_quiet(kesp, Milliseconds(1000))) << "kesp took itself for a guest";
   ASSERT_TRUE(kesp.wait_exit(Milliseconds(5000))) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -287,9 +287,7 @@ TEST(RaiseComesToNothingTest, TheTerminalIsTakenAgainAndTheWaitGoesOn) {
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
   EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(3)) << escaped(kesp.raw_output());
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
 }
 
 }  // namespace

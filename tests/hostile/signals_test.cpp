@@ -177,9 +177,7 @@ TEST_P(EndingSignalTest, EndsByThatSignalRestoredAndSilent) {
     EXPECT_TRUE(kesp.signaled()) << kesp.describe_status();
     EXPECT_EQ(kesp.term_signal(), test.signal_number) << kesp.describe_status();
   }
-  struct termios after;
-  ASSERT_TRUE(kesp.terminal_modes(&after));
-  EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+  EXPECT_TRUE(terminal_has_modes(kesp, before));
 
   // Nothing after the signal: no further second, no clear, no banner. The
   // line end of a text already on its way may still arrive.
@@ -524,9 +522,7 @@ TEST(OrphanedStopTest, DroppedStopLeavesTheCountdownQuiet) {
     ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
     EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
     EXPECT_EQ(time_texts(kesp.raw_output()), countdown_times(2)) << escaped(kesp.raw_output());
-    struct termios after;
-    ASSERT_TRUE(kesp.terminal_modes(&after));
-    EXPECT_TRUE(same_modes(before, after)) << describe_mode_difference(before, after);
+    EXPECT_TRUE(terminal_has_modes(kesp, before));
   }
 }
 
