@@ -31,8 +31,10 @@ library=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$' | head -1)
 }
 
 # What libfaketime itself changes: it keeps a descriptor of its shared
-# memory open in every process, among those kesp is checked to reopen.
-excluded='^ClosedDescriptorTest\.'
+# memory open in every process, among those kesp is checked to reopen; and
+# it needs its semaphore in /dev/shm, which a kesp started in a private /dev
+# (a tmpfs of a few nodes) cannot find, so that it never starts there.
+excluded='^(ClosedDescriptorTest\.|Namespaces/PrivateDevTest\..*/ScannedDevWithTtyNodes)'
 
 build=${KESP_MIDNIGHT_BUILD:-build/midnight}
 if [ -z "${KESP_MIDNIGHT_BUILD:-}" ]; then
