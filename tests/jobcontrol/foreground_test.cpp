@@ -73,7 +73,7 @@ TEST_P(ForegroundTest, JobBroughtToTheFrontOwnsTheTerminal) {
   TmuxPane pane;
   start_shell(pane, dir, test.shell, kStartDeadline);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(pane.run("stty -g > before; \"$KESP\" -20 x & echo \"[pid\" \"$!]\""));
+  ASSERT_TRUE(pane.run("\"$KESP\" -20 x & echo \"[pid\" \"$!]\""));
   ASSERT_TRUE(pane.wait_for_text("[pid ", kStartDeadline)) << pane.screen();
   const pid_t kesp = static_cast<pid_t>(shown_number(pane.screen(), "[pid "));
   ASSERT_GT(kesp, 0) << pane.screen();
@@ -154,8 +154,6 @@ TEST_P(BackgroundEndTest, JobSentToTheBackgroundEndsThere) {
   ScratchDir dir;
   TmuxPane pane;
   start_shell(pane, dir, test.shell, kStartDeadline);
-  if (HasFatalFailure()) return;
-  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(pane.run("\"$KESP\" -3 x"));
   ASSERT_TRUE(pane.wait_for_text("Holding for", kStartDeadline)) << pane.screen();

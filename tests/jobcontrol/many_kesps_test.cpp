@@ -119,8 +119,6 @@ TEST_P(StoppedKespTest, NextKespHearsTheKeys) {
   TmuxPane pane;
   start_shell(pane, dir, test.shell.command, kStartDeadline);
   if (HasFatalFailure()) return;
-  save_modes(pane, dir, kStartDeadline);
-  if (HasFatalFailure()) return;
   const pid_t one = start_and_stop(pane, "\"$KESP\" 300 one");
   if (HasFailure()) return;
 
@@ -169,8 +167,6 @@ TEST_P(FgAfterAnotherTest, FirstKespTakesTheTerminalAgain) {
   ScratchDir dir;
   TmuxPane pane;
   start_shell(pane, dir, GetParam().command, kStartDeadline);
-  if (HasFatalFailure()) return;
-  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
   const pid_t one = start_and_stop(pane, "\"$KESP\" -300 one");
   if (HasFailure()) return;
@@ -233,8 +229,6 @@ TEST_P(OneEscapeTest, EndsEveryKespInFront) {
   ASSERT_TRUE(write_file(dir.file("Makefile"), kMakefile));
   TmuxPane pane;
   start_shell(pane, dir, test.shell.command, kStartDeadline);
-  if (HasFatalFailure()) return;
-  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(pane.run(test.line));
   const Clock::time_point started = Clock::now();
@@ -318,8 +312,6 @@ TEST_P(SignalKeyTest, ReachesEveryKespInFront) {
   ScratchDir dir;
   TmuxPane pane;
   start_shell(pane, dir, interactive_bash(), kStartDeadline);
-  if (HasFatalFailure()) return;
-  save_modes(pane, dir, kStartDeadline);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(pane.run("\"$KESP\" -6 A | \"$KESP\" -6 B; echo \"[status $?]\""));
   const std::vector<pid_t> kesps = wait_for_waiting_kesps(pane, 2);

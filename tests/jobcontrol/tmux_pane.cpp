@@ -251,16 +251,13 @@ void start_shell(TmuxPane& pane, const ScratchDir& dir, const std::vector<std::s
   ASSERT_TRUE(pane.start(with_clean_environment(shell, dir.path()), dir.path())) << pane.error();
   // The screen shows rows without their trailing blanks.
   ASSERT_TRUE(pane.wait_for_text("%", deadline)) << pane.screen();
+  ASSERT_TRUE(pane.run("stty -g > before"));
+  ASSERT_TRUE(wait_for([&] { return file_exists(dir.file("before")); }, deadline));
 }
 
 bool terminal_quiet(const TmuxPane& pane) {
   struct termios modes;
   return tty_modes(pane.tty(), &modes) && quiet(modes);
-}
-
-void save_modes(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline) {
-  ASSERT_TRUE(pane.run("stty -g > before"));
-  ASSERT_TRUE(wait_for([&] { return file_exists(dir.file("before")); }, deadline));
 }
 
 void expect_modes_as_found(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline) {

@@ -97,14 +97,13 @@ Milliseconds since(Clock::time_point start);
 // running test as a fatal failure, so the caller returns on
 // HasFatalFailure(); deadline bounds each wait for the shell.
 
-// Starts shell (interactive_bash(), say) in pane with a clean environment, in dir, and
-// waits for its prompt.
+// Starts shell (interactive_bash(), say) in pane with a clean environment, in
+// dir, waits for its prompt, and has it save its modes (stty -g) in dir's
+// "before", for expect_modes_as_found.
 void start_shell(TmuxPane& pane, const ScratchDir& dir, const std::vector<std::string>& shell,
                  Milliseconds deadline);
 // Whether the pane's terminal has a holder's quiet modes in force.
 bool terminal_quiet(const TmuxPane& pane);
-// Has the shell save its modes (stty -g) in dir's "before".
-void save_modes(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline);
 // Has the shell save its modes again in "after" and expects them to be those
 // of "before", which must not be empty.
 void expect_modes_as_found(TmuxPane& pane, const ScratchDir& dir, Milliseconds deadline);

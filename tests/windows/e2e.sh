@@ -40,10 +40,8 @@ if [ -n "$parent" ] && [ -f "$(dirname "$parent")/name_holder.exe" ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/wine-run.sh"
-export WINEDEBUG=${WINEDEBUG:--all}
-: "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
 . "$here/wine-env.sh"
-wine_env "" || exit 2
+wine_e2e_env || exit 2
 
 work=$(mktemp -d "$TMPDIR/kesp-wine-e2e.XXXXXX")
 socket="kesp-wine-e2e-$$"

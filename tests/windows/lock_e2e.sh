@@ -27,10 +27,8 @@ if [ $# -lt 3 ] || [ $# -gt 4 ] || [ ! -f "$1" ] || [ ! -f "$2" ] || [ ! -f "$3"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/wine-run.sh"
-export WINEDEBUG=${WINEDEBUG:--all}
-: "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
 . "$here/wine-env.sh"
-wine_env "" || exit 2
+wine_e2e_env || exit 2
 rounds=${4:-20}
 known=" ${KESP_LOCK_KNOWN:-} "
 

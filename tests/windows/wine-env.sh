@@ -7,6 +7,10 @@
 #                     and, beside the prefix, TMPDIR (tmp), HOME (home) and
 #                     the XDG folders (xdg/config, xdg/data, xdg/cache,
 #                     xdg/runtime), making the folders
+#   wine_e2e_env      for the end-to-end scripts: WINEPREFIX must be set
+#                     (a prefix wineboot has made), or the script ends;
+#                     Wine's diagnostics are off unless WINEDEBUG says
+#                     otherwise; then wine_env
 #   wine_strays       lists what this run's Wine wrote where it was not told
 #                     to: anything in its HOME or XDG folders (a default
 #                     prefix, menu entries, caches), and a server directory
@@ -26,6 +30,13 @@ wine_env() {
   mkdir -p "$TMPDIR" "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" \
     "$XDG_RUNTIME_DIR" || return 1
   chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+wine_e2e_env() {
+  : "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
+  WINEDEBUG=${WINEDEBUG:--all}
+  export WINEDEBUG
+  wine_env ""
 }
 
 wine_strays() {
