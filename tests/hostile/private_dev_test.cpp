@@ -3,7 +3,10 @@
 // a mount namespace of its own, whose /dev is a private one or whose
 // /dev/pts is another devpts instance. Decoys there that are locked already
 // are devices that are not kesp's terminal but pass a weaker check; kesp
-// must pass them over and stay the owner, its quiet modes in force.
+// must pass them over and stay the owner, its quiet modes in force. With
+// /proc hidden too, no description of the device can be opened, and the
+// lock is set on a standard descriptor that kesp shares with the shell;
+// with the device nowhere in view, nothing is locked and kesp is the owner.
 //
 // A mount namespace needs root; elsewhere the tests are skipped, saying so.
 
