@@ -185,19 +185,11 @@ void PrintTo(const SharedDeviceCase& test, std::ostream* out) {
 
 class SharedDeviceTest : public testing::TestWithParam<SharedDeviceCase> {};
 
-// The scripts wait for a kesp started before (in the background, so that
-// the script goes on) to hold the terminal. Each ends by itself only where every kesp that should
-// hold the terminal does, and the one that should be a guest is; the modes are then those from
-// before.
-TEST_P(SharedDeviceTest, TheLockHoldsAndGoesWithKesp) {
-  if (!may_make_mount_namespace()) GTEST_SKIP() << kNoNamespace;
-  const SharedDeviceCase& test = GetParam();
-  ScratchDir dir;
-  SessionOptions options = command_options(dir, {"/bin/sh", "-c", test.script});
-  const bool read_only_input = test.read_only_input;
-  options.child_setup = [read_only_input] {
-    // Descriptor 3: a description of the terminal that is not the shell's,
-    // as a kesp where the terminal has a name would open.
+// In the child: the sandbox in which no description of the device can be
+// opened. Descriptor 3 is a description of the terminal that is not the
+// shell's, as a kesp where the terminal has a name would open.
+std::function<void()> shared_device_sandbox(bool read_only_input) {
+  return [read_only_input] {
     const int other = open("/proc/self/fd/0", O_RDWR | O_NOCTTY);
     if (other < 0 || dup2(other, 3) != 3) _exit(121);
     if (read_only_input) {
@@ -208,6 +200,18 @@ TEST_P(SharedDeviceTest, TheLockHoldsAndGoesWithKesp) {
     private_dev_without_terminal_names(true);
     hide_proc();
   };
+}
+
+// The scripts wait for a kesp started before (in the background, so that
+// the script goes on) to hold the terminal. Each ends by itself only where
+// every kesp that should hold the terminal does, and the one that should be
+// a guest is; the modes are then those from before.
+TEST_P(SharedDeviceTest, TheLockHoldsAndGoesWithKesp) {
+  if (!may_make_mount_namespace()) GTEST_SKIP() << kNoNamespace;
+  const SharedDeviceCase& test = GetParam();
+  ScratchDir dir;
+  SessionOptions options = command_options(dir, {"/bin/sh", "-c", test.script});
+  options.child_setup = shared_device_sandbox(test.read_only_input);
   Session shell;
   ASSERT_TRUE(shell.start(options)) << shell.error();
   ASSERT_TRUE(shell.wait_exit(Milliseconds(12000))) << shell.screen_text();
@@ -236,6 +240,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "kill -KILL $!; wait; stty \"$saved\"; \"$K\" -2 second <&3 >&3 2>&3 & " +
                 kScriptUntilHeld + "wait $!"}),
     CaseName());
+
+// /proc hidden leaves the holder no list of the processes of its group to
+// tell the Escape to one by one: it tells the whole group instead.
+TEST(SharedDeviceEscapeTest, OneEscapeEndsBothKespsOfAPipeline) {
+  if (!may_make_mount_namespace()) GTEST_SKIP() << kNoNamespace;
+  ScratchDir dir;
+  SessionOptions options = command_options(dir, {"/bin/sh", "-c", "\"$K\" -6 A | \"$K\" -6 B"});
+  options.child_setup = shared_device_sandbox(false);
+  Session shell;
+  ASSERT_TRUE(shell.start(options)) << shell.error();
+  std::vector<pid_t> kesps;
+  ASSERT_TRUE(shell.wait_until(
+      [&] {
+        kesps = children(shell.pid());
+        return kesps.size() == 2 && kesp_waiting(kesps[0]) && kesp_waiting(kesps[1]);
+      },
+      Milliseconds(3000)));
+  ASSERT_TRUE(wait_for_quiet(shell, Milliseconds(1500))) << "neither kesp holds the terminal";
+  ASSERT_TRUE(shell.send("\x1b"));
+  ASSERT_TRUE(shell.wait_exit(Milliseconds(3000))) << "a kesp was not told of the Escape";
+  EXPECT_EQ(shell.exit_code(), 1) << shell.describe_status();
+}
 
 }  // namespace
 }  // namespace kesp_e2e
