@@ -86,8 +86,15 @@ void make_node(const char* path, dev_t device);
 // and, with_tty, /dev/tty, but no /dev/pts and no node of the terminal's own
 // device, so that the terminal has no name in view.
 void private_dev_without_terminal_names(bool with_tty);
-// After enter_private_mounts: an empty /proc, so that no descriptor can be
-// opened anew through /proc/self/fd, nor named through it by ttyname.
+// The sanitizer options, for SessionOptions::env, of a kesp run where
+// LeakSanitizer cannot work: under a tracer, or with /proc hidden. The
+// other sanitizers still report, with a status of their own.
+extern const char kNoLeakCheck[];
+
+// After enter_private_mounts: /proc emptied, so that no descriptor can be
+// opened anew through /proc/self/fd, nor named through it by ttyname, and
+// no process is listed. Only /proc/self/environ is left, holding
+// kNoLeakCheck alone: the sanitizers read their options there.
 void hide_proc();
 
 // Echo and line editing both off: the modes kesp sets while it runs.

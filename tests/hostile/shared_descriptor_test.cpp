@@ -159,8 +159,6 @@ TEST_P(TakenBytesTest, TheCountdownGoesOnAndTheEscapeStillEndsIt) {
   SessionOptions options = command_options(dir, {"/bin/sh", "-c",
                                                  "exec strace -qq -o /dev/null -e trace=read "
                                                  "-e inject=read:delay_enter=400ms \"$K\" -6 x"});
-  // LeakSanitizer cannot work under a tracer.
-  options.env.push_back("ASAN_OPTIONS=exitcode=86:detect_leaks=0");
   options.child_setup = [] {
     enter_sandbox(true);
     start_reader_on_signal();
