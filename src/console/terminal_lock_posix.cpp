@@ -205,7 +205,7 @@ const int kToldEscape = 0x6b657370;
 
 // The holder's sigqueue with kToldEscape (Linux), or its kill of the group
 // from a process of kesp's own group (where the system has no sigqueue, or
-// /proc cannot be read), from kesp's own user, while kesp is in the
+// /proc lists no processes), from kesp's own user, while kesp is in the
 // foreground. A kill from outside the group, someone's "kill -URG", is no
 // Escape. The kill's sender is looked up here, as it must: the holder ends
 // at once after telling, and may have been reaped by the next key test.
@@ -220,22 +220,25 @@ void on_told_escape(int, siginfo_t* info, void*) {
 
 #ifdef __linux__
 // Each other process of kesp's process group told with sigqueue; false
-// when /proc cannot be read.
+// when /proc cannot be read or does not list kesp itself (a sandbox may
+// leave an empty directory there), and so cannot be the list of processes.
 bool queue_to_group() {
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return false;
   const pid_t group = getpgrp();
   union sigval value;
   value.sival_int = kToldEscape;
+  bool listed_itself = false;
   for (const struct dirent* entry = readdir(processes); entry != nullptr;
        entry = readdir(processes)) {
     char* end = nullptr;
     const long pid = strtol(entry->d_name, &end, 10);
+    if (*end == '\0' && pid == getpid()) listed_itself = true;
     if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
     if (getpgid(static_cast<pid_t>(pid)) == group) sigqueue(static_cast<pid_t>(pid), SIGURG, value);
   }
   closedir(processes);
-  return true;
+  return listed_itself;
 }
 #endif
 

@@ -2,11 +2,15 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +205,40 @@ std::vector<pid_t> children(pid_t pid) {
 void no_core_dumps() {
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
+}
+
+bool can_make_mount_namespace() {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void enter_private_mounts() {
+  if (unshare(CLONE_NEWNS) != 0) _exit(110);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(111);
+}
+
+void make_node(const char* path, dev_t device) {
+  if (mknod(path, S_IFCHR | 0666, device) != 0) _exit(114);
+}
+
+void private_dev_without_terminal_names(bool with_tty) {
+  if (mount("none", "/dev", "tmpfs", 0, "mode=0755") != 0) _exit(116);
+  make_node("/dev/null", makedev(1, 3));
+  if (with_tty) make_node("/dev/tty", makedev(5, 0));
+}
+
+const char kNoLeakCheck[] = "ASAN_OPTIONS=exitcode=86:detect_leaks=0";
+
+void hide_proc() {
+  if (mount("none", "/proc", "tmpfs", 0, "mode=0555") != 0) _exit(120);
+  // Every process's "self" is this one directory.
+  if (mkdir("/proc/self", 0555) != 0 ||
+      !write_file("/proc/self/environ", std::string(kNoLeakCheck, sizeof kNoLeakCheck))) {
+    _exit(120);
+  }
 }
 
 bool quiet(const struct termios& modes) {

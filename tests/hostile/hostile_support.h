@@ -73,6 +73,30 @@ std::vector<pid_t> children(pid_t pid);
 // No core file, whichever signal ends the process.
 void no_core_dumps();
 
+// Whether this process may make a mount namespace (it needs root): tried in
+// a child.
+bool can_make_mount_namespace();
+// In a session's child before exec: a mount namespace of its own, its mounts
+// made private first, so that nothing mounted in it is seen outside. Each
+// of these ends the child with a status of 110 or more when it fails.
+void enter_private_mounts();
+// A character device node at path, readable and writable by all.
+void make_node(const char* path, dev_t device);
+// After enter_private_mounts: a /dev of its own (a tmpfs) holding /dev/null
+// and, with_tty, /dev/tty, but no /dev/pts and no node of the terminal's own
+// device, so that the terminal has no name in view.
+void private_dev_without_terminal_names(bool with_tty);
+// The sanitizer options, for SessionOptions::env, of a kesp run where
+// LeakSanitizer cannot work: under a tracer, or with /proc hidden. The
+// other sanitizers still report, with a status of their own.
+extern const char kNoLeakCheck[];
+
+// After enter_private_mounts: /proc emptied, so that no descriptor can be
+// opened anew through /proc/self/fd, nor named through it by ttyname, and
+// no process is listed. Only /proc/self/environ is left, holding
+// kNoLeakCheck alone: the sanitizers read their options there.
+void hide_proc();
+
 // Echo and line editing both off: the modes kesp sets while it runs.
 bool quiet(const struct termios& modes);
 // Pumps until the terminal's modes are quiet, for up to deadline.

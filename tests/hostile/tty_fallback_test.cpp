@@ -71,7 +71,7 @@ TEST_P(TtyRefusedTest, EscapeStillEndsTheWait) {
                             "-e inject=openat:error=" + test.error + " -P /dev/tty" + reopening +
                             " \"$K\" -6 x"};
   // LeakSanitizer cannot work under a tracer.
-  options.env = {std::string("K=") + kesp_binary(), "ASAN_OPTIONS=exitcode=86:detect_leaks=0"};
+  options.env = {std::string("K=") + kesp_binary(), kNoLeakCheck};
   options.working_dir = dir.path();
   if (test.terminal_fd != 0) options.stdin_path = "/dev/null";
   if (test.terminal_fd != 1) options.stdout_to = Output::File;
