@@ -81,6 +81,7 @@ BOOL DuplicateHandle(HANDLE /*source_process*/, HANDLE source, HANDLE /*target_p
 }
 
 DWORD SuspendThread(HANDLE thread) {
+  g_fake.sections_at_suspend = g_fake.sections_held;
   fake_call(thread == &g_main_thread_object ? "SuspendThread main" : "SuspendThread other");
   return 0;
 }
@@ -123,7 +124,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
-  count->QuadPart = 0;
+  count->QuadPart = g_fake.performance_counter;
   return TRUE;
 }
 

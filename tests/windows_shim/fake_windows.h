@@ -24,8 +24,12 @@ struct FakeWindows {
   PHANDLER_ROUTINE control_handler = nullptr;
   // The thread the code runs on; the main thread is 1.
   DWORD thread_id = 1;
-  // Critical sections entered and not yet left, over all of them.
+  // Critical sections entered and not yet left, over all of them, and how
+  // many were held when the main thread was suspended (-1: it was not).
   int sections_held = 0;
+  int sections_at_suspend = -1;
+  // What QueryPerformanceCounter gives; the frequency is 10 MHz.
+  int64_t performance_counter = 0;
 };
 
 extern FakeWindows g_fake;
