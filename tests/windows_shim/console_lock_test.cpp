@@ -82,7 +82,7 @@ TEST_F(WindowsLockTest, OneHolderAtATimeThenTheNext) {
 // finds, whether it looked before the kill or not, and whether it came
 // before the take or after (then older by its start, as a kesp that took
 // long to start is). One that gave the mode back leaves none to give; the
-// kesp after that takes the mode as it stands.
+// kesp after that takes the mode as it stands, each time it takes it.
 TEST_F(WindowsLockTest, TheModeFoundOutlivesAKilledHolder) {
   struct Row {
     const char* name;
@@ -121,6 +121,10 @@ TEST_F(WindowsLockTest, TheModeFoundOutlivesAKilledHolder) {
     start(&third_, 300, 3000);
     ASSERT_TRUE(take(&third_, 0x1f5, &given_back));
     EXPECT_EQ(given_back, 0x1f5u);
+    // And so does a holder that takes the console again after a release.
+    release(&third_);
+    ASSERT_TRUE(take(&third_, 0x1f3, &given_back));
+    EXPECT_EQ(given_back, 0x1f3u);
   }
 }
 
@@ -320,17 +324,6 @@ TEST_F(WindowsLockTest, NothingIsLeftBehind) {
   fake_kill(200);
   EXPECT_EQ(fake_open_handles(), 0);
   EXPECT_FALSE(fake_name_exists(record_name(100, 1000)));
-}
-
-// A holder that gave the console up and takes it again gives back the mode
-// standing then, not the one it found the first time.
-TEST_F(WindowsLockTest, ATakeAfterAReleaseFindsTheModeAnew) {
-  start(&first_, 100, 1000);
-  ASSERT_TRUE(take(&first_, kFound));
-  release(&first_);
-  DWORD given_back = 0;
-  ASSERT_TRUE(take(&first_, 0x1f5, &given_back));
-  EXPECT_EQ(given_back, 0x1f5u);
 }
 
 // Of two claims at once, the younger backs off at once and only the older
