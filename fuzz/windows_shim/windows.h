@@ -240,3 +240,32 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manual_reset, BOOL initi
                     const WCHAR* name);
 DWORD GetLastError();
 void Sleep(DWORD milliseconds);
+
+// The screen (tests/windows_shim/fake_windows.cpp).
+struct COORD {
+  SHORT X;
+  SHORT Y;
+};
+struct SMALL_RECT {
+  SHORT Left;
+  SHORT Top;
+  SHORT Right;
+  SHORT Bottom;
+};
+struct CONSOLE_SCREEN_BUFFER_INFO {
+  COORD dwSize;
+  COORD dwCursorPosition;
+  WORD wAttributes;
+  SMALL_RECT srWindow;
+  COORD dwMaximumWindowSize;
+};
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+
+HANDLE GetStdHandle(DWORD which);
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info);
+BOOL FillConsoleOutputCharacterA(HANDLE console, CHAR character, DWORD cells, COORD from,
+                                 DWORD* done);
+BOOL FillConsoleOutputAttribute(HANDLE console, WORD attribute, DWORD cells, COORD from,
+                                DWORD* done);
+BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
+BOOL WriteConsoleW(HANDLE console, const void* units, DWORD count, DWORD* done, void* reserved);

@@ -28,6 +28,9 @@ struct FakeWindows {
   // many were held when the main thread was suspended (-1: it was not).
   int sections_held = 0;
   int sections_at_suspend = -1;
+  // The screen buffer: 80 columns by 300 rows, its visible window 80 by 25
+  // from row 100, the attributes 0x7.
+  CONSOLE_SCREEN_BUFFER_INFO screen = {{80, 300}, {0, 100}, 0x7, {0, 100, 79, 124}, {80, 25}};
   // What QueryPerformanceCounter gives; the frequency is 10 MHz.
   int64_t performance_counter = 0;
 };
@@ -46,6 +49,7 @@ void fake_windows_reset();
 // is held: for the stand-ins of the rooms a test does not link.
 void fake_call(const std::string& call);
 
-// The fake handles of CONIN$ and of the main thread.
+// The fake handles of CONIN$, of standard output and of the main thread.
 HANDLE fake_console_input();
+HANDLE fake_standard_output();
 HANDLE fake_main_thread();
