@@ -5,22 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "key_event_record.h"
 #include "key_sequences.h"
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
-
-INPUT_RECORD key_event(WORD virtual_key, WCHAR character, DWORD state = 0, BOOL down = TRUE) {
-  INPUT_RECORD record = {};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-  record.Event.KeyEvent.uChar.UnicodeChar = character;
-  record.Event.KeyEvent.dwControlKeyState = state;
-  return record;
-}
 
 // The characters of a virtual terminal sequence, as a console in that mode
 // sends them: one key-down event each, virtual key 0.

@@ -184,3 +184,38 @@ BOOL WriteConsoleW(HANDLE /*console*/, const void* units, DWORD count, DWORD* do
   *done = count;
   return TRUE;
 }
+
+HANDLE CreateThread(SECURITY_ATTRIBUTES* /*security*/, SIZE_T /*stack*/,
+                    LPTHREAD_START_ROUTINE routine, void* parameter, DWORD /*flags*/,
+                    DWORD* /*id*/) {
+  fake_call("CreateThread");
+  routine(parameter);
+  return &g_thread_object;
+}
+
+BOOL ReadConsoleInputW(HANDLE /*console*/, INPUT_RECORD* records, DWORD count, DWORD* read) {
+  if (g_fake.reads.empty()) {
+    if (g_fake.all_read != nullptr) g_fake.all_read();
+    *read = 0;
+    return FALSE;
+  }
+  const std::vector<INPUT_RECORD> given = g_fake.reads.front();
+  g_fake.reads.erase(g_fake.reads.begin());
+  *read = 0;
+  for (const INPUT_RECORD& record : given) {
+    if (*read < count) records[(*read)++] = record;
+  }
+  return TRUE;
+}
+
+BOOL WriteConsoleInputW(HANDLE /*console*/, const INPUT_RECORD* /*records*/, DWORD count,
+                        DWORD* written) {
+  fake_call("WriteConsoleInputW");
+  *written = count;
+  return TRUE;
+}
+
+BOOL SetEvent(HANDLE /*event*/) {
+  fake_call("SetEvent");
+  return TRUE;
+}

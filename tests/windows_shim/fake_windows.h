@@ -31,6 +31,11 @@ struct FakeWindows {
   // The screen buffer: 80 columns by 300 rows, its visible window 80 by 25
   // from row 100, the attributes 0x7.
   CONSOLE_SCREEN_BUFFER_INFO screen = {{80, 300}, {0, 100}, 0x7, {0, 100, 79, 124}, {80, 25}};
+  // What each ReadConsoleInputW gives, in turn, and what is called once
+  // all is given, before the read that would wait. CreateThread runs the
+  // thread to its end before it returns.
+  std::vector<std::vector<INPUT_RECORD>> reads;
+  void (*all_read)() = nullptr;
   // What QueryPerformanceCounter gives; the frequency is 10 MHz.
   int64_t performance_counter = 0;
 };
