@@ -113,7 +113,8 @@ TEST_F(ConsoleInputTest, TheReaderFeedsTellsAndWakes) {
 }
 
 // A key test hands out an Escape that the holder told of, and a lone
-// Escape character whose grace has run out by the time of the test.
+// Escape character whose grace has run out by the time of the test, which
+// it tells to the other kesps: the reader could not.
 TEST_F(ConsoleInputTest, AKeyTestTakesWhatIsDue) {
   g_console.reader_running = 1;
   EXPECT_EQ(key_waiting(), 0);
@@ -124,8 +125,10 @@ TEST_F(ConsoleInputTest, AKeyTestTakesWhatIsDue) {
 
   key_records_feed(&g_console.keys, key_event(0, 27), g_now_ns);
   EXPECT_EQ(key_waiting(), 0);
+  EXPECT_EQ(g_escapes_told, 0);
   g_now_ns += kNsPerSecond;
   ASSERT_EQ(key_waiting(), 1);
+  EXPECT_EQ(g_escapes_told, 1);
   EXPECT_EQ(read_key(), kEscape);
 }
 
