@@ -37,15 +37,21 @@ struct KEY_EVENT_RECORD {
   DWORD dwControlKeyState;
 };
 
+struct FOCUS_EVENT_RECORD {
+  BOOL bSetFocus;
+};
+
 struct INPUT_RECORD {
   WORD EventType;
   union {
     KEY_EVENT_RECORD KeyEvent;
+    FOCUS_EVENT_RECORD FocusEvent;
   } Event;
 };
 
 constexpr WORD KEY_EVENT = 0x0001;
 constexpr WORD MOUSE_EVENT = 0x0002;
+constexpr WORD WINDOW_BUFFER_SIZE_EVENT = 0x0004;
 constexpr WORD FOCUS_EVENT = 0x0010;
 
 constexpr DWORD RIGHT_ALT_PRESSED = 0x0001;
@@ -240,3 +246,42 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manual_reset, BOOL initi
                     const WCHAR* name);
 DWORD GetLastError();
 void Sleep(DWORD milliseconds);
+
+// The screen (tests/windows_shim/fake_windows.cpp).
+struct COORD {
+  SHORT X;
+  SHORT Y;
+};
+struct SMALL_RECT {
+  SHORT Left;
+  SHORT Top;
+  SHORT Right;
+  SHORT Bottom;
+};
+struct CONSOLE_SCREEN_BUFFER_INFO {
+  COORD dwSize;
+  COORD dwCursorPosition;
+  WORD wAttributes;
+  SMALL_RECT srWindow;
+  COORD dwMaximumWindowSize;
+};
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+
+HANDLE GetStdHandle(DWORD which);
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info);
+BOOL FillConsoleOutputCharacterA(HANDLE console, CHAR character, DWORD cells, COORD from,
+                                 DWORD* done);
+BOOL FillConsoleOutputAttribute(HANDLE console, WORD attribute, DWORD cells, COORD from,
+                                DWORD* done);
+BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
+BOOL WriteConsoleW(HANDLE console, const void* units, DWORD count, DWORD* done, void* reserved);
+
+// The reader of console input (tests/windows_shim/fake_windows.cpp).
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(void* parameter);
+constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000;
+
+HANDLE CreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stack, LPTHREAD_START_ROUTINE routine,
+                    void* parameter, DWORD flags, DWORD* id);
+BOOL ReadConsoleInputW(HANDLE console, INPUT_RECORD* records, DWORD count, DWORD* read);
+BOOL WriteConsoleInputW(HANDLE console, const INPUT_RECORD* records, DWORD count, DWORD* written);
+BOOL SetEvent(HANDLE event);

@@ -60,5 +60,6 @@ void release_lock(ConsoleLock* lock);
 // The holder tells every other kesp on the console of an Escape it read.
 void tell_others_escape(ConsoleLock* lock);
 
-// True once for each Escape that a holder told this kesp of.
+// True when a holder has told this kesp of an Escape since it last looked;
+// several told between two looks are one, as they end the one wait.
 bool take_told_escape(ConsoleLock* lock);

@@ -85,14 +85,25 @@ DWORD timeout_until(int64_t wake_ns, int64_t now_ns) {
   return milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
 }
 
-// Takes what is pending as it stands if its grace has run out, and gives
-// when the next wait is to end at the latest: the deadline, or sooner the
-// end of a pending Escape's or sequence's grace.
+// Takes what is pending as it stands if its grace has run out, with
+// keys_lock held. True when that made an Escape: a lone Escape character
+// (virtual key 0) that nothing followed, which the reader took in as
+// pending and so did not tell; the caller tells it once the lock is left.
+bool settle_pending() {
+  const int before = key_queue_escapes(&g_console.keys.keys.queue);
+  key_input_quiet(&g_console.keys.keys, monotonic_now_ns());
+  return key_queue_escapes(&g_console.keys.keys.queue) > before;
+}
+
+// Settles what is pending, and gives when the next wait is to end at the
+// latest: the deadline, or sooner the end of a pending Escape's or
+// sequence's grace.
 int64_t settle_keys(int64_t deadline) {
   EnterCriticalSection(&g_console.keys_lock);
-  key_input_quiet(&g_console.keys.keys, monotonic_now_ns());
+  const bool settled = settle_pending();
   const int64_t grace_ends = key_input_grace_ends_ns(&g_console.keys.keys);
   LeaveCriticalSection(&g_console.keys_lock);
+  if (settled) tell_others_escape(&g_console.lock);
   return grace_ends != 0 && grace_ends < deadline ? grace_ends : deadline;
 }
 
@@ -183,9 +194,10 @@ int key_waiting() {
     const int escape = kEscape;
     key_queue_push_codes(&g_console.keys.keys.queue, &escape, 1);
   }
-  key_input_quiet(&g_console.keys.keys, monotonic_now_ns());
+  const bool settled = settle_pending();
   const int waiting = key_queue_waiting(&g_console.keys.keys.queue);
   LeaveCriticalSection(&g_console.keys_lock);
+  if (settled) tell_others_escape(&g_console.lock);
   return waiting;
 }
 

@@ -5,22 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "key_event_record.h"
 #include "key_sequences.h"
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
-
-INPUT_RECORD key_event(WORD virtual_key, WCHAR character, DWORD state = 0, BOOL down = TRUE) {
-  INPUT_RECORD record = {};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-  record.Event.KeyEvent.uChar.UnicodeChar = character;
-  record.Event.KeyEvent.dwControlKeyState = state;
-  return record;
-}
 
 // The characters of a virtual terminal sequence, as a console in that mode
 // sends them: one key-down event each, virtual key 0.
@@ -109,6 +99,9 @@ TEST(KeyRecordsTest, KeyEventsGiveTheirCodes) {
       {"AltGr types its character",
        {key_event('Q', L'@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)},
        {'@'}},
+      {"AltGr with the space bar types a blank, no Escape",
+       {key_event(VK_SPACE, L' ', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)},
+       {' '}},
       {"a key with no code of its own", {key_event(VK_APPS, 0)}, {0, 0}},
       {"a non-ASCII character is one code, its UTF-8 lead byte", {key_event(0xde, 0xe9)}, {0xc3}},
       {"the euro sign", {key_event('E', 0x20ac, RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)}, {0xe2}},

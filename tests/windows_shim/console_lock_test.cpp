@@ -82,7 +82,7 @@ TEST_F(WindowsLockTest, OneHolderAtATimeThenTheNext) {
 // finds, whether it looked before the kill or not, and whether it came
 // before the take or after (then older by its start, as a kesp that took
 // long to start is). One that gave the mode back leaves none to give; the
-// kesp after that takes the mode as it stands.
+// kesp after that takes the mode as it stands, each time it takes it.
 TEST_F(WindowsLockTest, TheModeFoundOutlivesAKilledHolder) {
   struct Row {
     const char* name;
@@ -121,6 +121,10 @@ TEST_F(WindowsLockTest, TheModeFoundOutlivesAKilledHolder) {
     start(&third_, 300, 3000);
     ASSERT_TRUE(take(&third_, 0x1f5, &given_back));
     EXPECT_EQ(given_back, 0x1f5u);
+    // And so does a holder that takes the console again after a release.
+    release(&third_);
+    ASSERT_TRUE(take(&third_, 0x1f3, &given_back));
+    EXPECT_EQ(given_back, 0x1f3u);
   }
 }
 
@@ -136,6 +140,7 @@ TEST_F(WindowsLockTest, AnUntrustedRecordHoldsNothing) {
     bool ended;
     bool denied;
     bool holds;
+    DWORD reserved_protection = 0;  // what VirtualQuery gives for reserved pages
   };
   const Row rows[] = {
       {"in memory reserved, not committed (SEC_RESERVE)", true, kLockRecordComplete, 3000, false,
@@ -146,6 +151,8 @@ TEST_F(WindowsLockTest, AnUntrustedRecordHoldsNothing) {
        false, false},
       {"not complete", false, 0, 3000, false, false, false},
       {"of a process that has ended", false, kLockRecordComplete, 3000, true, false, false},
+      {"in memory reserved, which VirtualQuery calls read-write", true, kLockRecordComplete, 3000,
+       false, false, false, PAGE_READWRITE},
       {"of a kesp that holds the console", false, kLockRecordComplete, 3000, false, false, true},
   };
   for (const Row& row : rows) {
@@ -153,6 +160,7 @@ TEST_F(WindowsLockTest, AnUntrustedRecordHoldsNothing) {
     fake_lock_reset();
     fake_add_process(kShell, 5);
     fake_add_process(300, 3000);
+    fake_set_reserved_protection(row.reserved_protection);
     make_record(300, row.named_start, row.reserve, row.complete, kLockHolding);
     if (row.ended) fake_end(300);
     if (row.denied) fake_deny_access(300);
@@ -178,6 +186,7 @@ TEST_F(WindowsLockTest, ANameMadeFirstByAnotherIsNotTheKespsRecord) {
   start(&first_, 100, 1000);
   EXPECT_EQ(first_.record, nullptr);
   EXPECT_TRUE(take(&first_, kFound));
+  EXPECT_FALSE(take_told_escape(&first_));
 }
 
 // The claim race, forced: the second kesp makes its whole claim in between
@@ -245,6 +254,12 @@ TEST_F(WindowsLockTest, TheHoldersEscapeReachesEveryWaitingKesp) {
   EXPECT_FALSE(take_told_escape(&second_));
   EXPECT_FALSE(take_told_escape(&later));
   EXPECT_FALSE(take_told_escape(&first_));
+  // Two told before the next look end the one wait: they are taken as one.
+  fake_become(100);
+  tell_others_escape(&first_);
+  tell_others_escape(&first_);
+  EXPECT_TRUE(take_told_escape(&second_));
+  EXPECT_FALSE(take_told_escape(&second_));
 }
 
 // kesp 1.0.0.2 holds an event under the window's name while the console is
@@ -252,16 +267,18 @@ TEST_F(WindowsLockTest, TheHoldersEscapeReachesEveryWaitingKesp) {
 // gives the console up.
 TEST_F(WindowsLockTest, TheReleaseBeforeIsAHolderWhileItsEventStands) {
   const std::u16string window_name = to_u16("Local\\kesp-console-00000000000ABC12");
+  enum Name { kItsEvent, kAMapping, kNothing };
   struct Row {
     const char* name;
-    bool event;  // else a mapping of another program's holds the name
+    Name held_by;  // what holds the window's name before the take
     DWORD standing;
     bool taken;
   };
   const Row rows[] = {
-      {"its event, the console quiet", true, kQuiet, false},
-      {"its event, echo on: it has given the mode back", true, kFound, true},
-      {"another kind of object", false, kQuiet, true},
+      {"its event, the console quiet", kItsEvent, kQuiet, false},
+      {"its event, echo on: it has given the mode back", kItsEvent, kFound, true},
+      {"another kind of object", kAMapping, kQuiet, true},
+      {"nothing, the console quiet as a killed holder left it", kNothing, kQuiet, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -269,14 +286,15 @@ TEST_F(WindowsLockTest, TheReleaseBeforeIsAHolderWhileItsEventStands) {
     fake_add_process(kShell, 5);
     fake_set_window(reinterpret_cast<HWND>(0xabc12));
     fake_become(kShell);
-    const HANDLE other = row.event ? CreateEventW(nullptr, TRUE, FALSE, window_name.c_str())
-                                   : fake_make_mapping(window_name, false);
+    HANDLE other = nullptr;
+    if (row.held_by == kItsEvent) other = CreateEventW(nullptr, TRUE, FALSE, window_name.c_str());
+    if (row.held_by == kAMapping) other = fake_make_mapping(window_name, false);
     start(&first_, 100, 1000);
     EXPECT_EQ(take(&first_, row.standing), row.taken);
     fake_become(kShell);
     CloseHandle(other);
     if (!row.taken) continue;
-    EXPECT_EQ(fake_name_exists(window_name), row.event);
+    EXPECT_EQ(fake_name_exists(window_name), row.held_by != kAMapping);
   }
   fake_lock_reset();
   fake_add_process(kShell, 5);
@@ -306,6 +324,55 @@ TEST_F(WindowsLockTest, NothingIsLeftBehind) {
   fake_kill(200);
   EXPECT_EQ(fake_open_handles(), 0);
   EXPECT_FALSE(fake_name_exists(record_name(100, 1000)));
+}
+
+// Of two claims at once, the younger backs off at once and only the older
+// waits, also between kesps that started in the same tick of the clock
+// (then the lower process id is the older): were both to wait, both would
+// give up. A claimer that ends while waited for is waited for no more.
+TEST_F(WindowsLockTest, OnlyTheOlderClaimWaits) {
+  struct Row {
+    const char* name;
+    ULONG64 other_started;
+    DWORD other_id;
+    bool waits;
+  };
+  const Row rows[] = {
+      {"the other started first", 500, 200, false},
+      {"started in the same tick, the other's id lower", 1000, 50, false},
+      {"started in the same tick, the other's id higher", 1000, 200, true},
+      {"the other started later", 2000, 200, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake_lock_reset();
+    fake_add_process(kShell, 5);
+    start(&first_, 100, 1000);
+    start(&second_, row.other_id, row.other_started);
+    second_.record->state = kLockClaiming;
+    EXPECT_FALSE(take(&first_, kFound));
+    EXPECT_EQ(fake_sleeps() > 0, row.waits);
+  }
+  fake_lock_reset();
+  fake_add_process(kShell, 5);
+  start(&first_, 100, 1000);
+  start(&second_, 200, 2000);
+  second_.record->state = kLockClaiming;
+  fake_before_each_call([](int) {
+    if (fake_sleeps() == 3) fake_end(200);
+  });
+  EXPECT_TRUE(take(&first_, kFound));
+  fake_before_each_call(nullptr);
+}
+
+// More kesps on the console than the claimer looks at: it looks at the
+// first ones it can trust and at no more.
+TEST_F(WindowsLockTest, MoreKespsThanALookHoldsAreCountedToTheBound) {
+  ConsoleLock others[24];
+  for (DWORD i = 0; i < 24; ++i) start(&others[i], 1000 + i, 5000 + i);
+  start(&first_, 100, 1000);
+  EXPECT_TRUE(take(&first_, kFound));
+  release(&first_);
 }
 
 }  // namespace

@@ -143,6 +143,31 @@ TEST_F(ConsoleStateTest, EachEventInEachState) {
   }
 }
 
+// Whatever mode a parent left, the quiet mode has echo, line input and
+// virtual terminal input off, and Ctrl+C processed and window input on.
+TEST_F(ConsoleStateTest, TheQuietModeWhateverTheParentLeft) {
+  struct Row {
+    const char* what;
+    DWORD found;
+    DWORD quiet;
+  };
+  const Row rows[] = {
+      {"the default mode", kFoundMode, kQuietMode},
+      {"virtual terminal input on", kFoundMode | ENABLE_VIRTUAL_TERMINAL_INPUT, kQuietMode},
+      {"Ctrl+C not processed", kFoundMode & ~ENABLE_PROCESSED_INPUT, kQuietMode},
+      {"nothing on", 0, ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    g_fake.console_mode = row.found;
+    console_start();
+    EXPECT_EQ(g_fake.console_mode, row.quiet);
+    console_restore();
+    EXPECT_EQ(g_fake.console_mode, row.found);
+  }
+}
+
 TEST_F(ConsoleStateTest, StartTakesTheConsoleAndTurnsCtrlCOn) {
   // As a process started in a process group of its own finds it.
   g_fake.ctrl_c_ignored = true;
@@ -219,8 +244,21 @@ TEST_F(ConsoleStateTest, AControlEventStopsTheMainThreadFirst) {
     EXPECT_EQ(g_fake.calls, row.calls);
     EXPECT_EQ(console_state(), kGivenBack);
     EXPECT_EQ(g_fake.console_mode, kFoundMode);
+    // Never inside mode_lock or keys_lock, which the give-back needs.
+    if (row.state != kGivenBack && row.event != CTRL_LOGOFF_EVENT) {
+      EXPECT_EQ(g_fake.sections_at_suspend, 2);
+    }
     TearDown();
   }
+}
+
+// The performance counter of a machine up for a long time: its count times
+// a billion is past what 64 bits hold.
+TEST_F(ConsoleStateTest, TheClockHoldsAfterLongUptimes) {
+  start_clock();
+  constexpr int64_t kDays = 400;
+  g_fake.performance_counter = kDays * 86400 * 10000000 + 3;
+  EXPECT_EQ(monotonic_now_ns(), kDays * 86400 * kNsPerSecond + 300);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ FakeWindows g_fake;
 namespace {
 
 char g_input_object;
+char g_standard_output_object;
 char g_process_object;
 char g_thread_object;
 char g_main_thread_object;
@@ -17,6 +18,10 @@ std::string hex(DWORD value) {
   char text[16];
   snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
   return text;
+}
+
+std::string at(COORD position) {
+  return " at " + std::to_string(position.X) + "," + std::to_string(position.Y);
 }
 
 }  // namespace
@@ -31,6 +36,10 @@ void fake_call(const std::string& call) {
 
 HANDLE fake_console_input() {
   return &g_input_object;
+}
+
+HANDLE fake_standard_output() {
+  return &g_standard_output_object;
 }
 
 HANDLE fake_main_thread() {
@@ -81,6 +90,7 @@ BOOL DuplicateHandle(HANDLE /*source_process*/, HANDLE source, HANDLE /*target_p
 }
 
 DWORD SuspendThread(HANDLE thread) {
+  g_fake.sections_at_suspend = g_fake.sections_held;
   fake_call(thread == &g_main_thread_object ? "SuspendThread main" : "SuspendThread other");
   return 0;
 }
@@ -123,10 +133,89 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
-  count->QuadPart = 0;
+  count->QuadPart = g_fake.performance_counter;
   return TRUE;
 }
 
 void GetLocalTime(SYSTEMTIME* time) {
   *time = SYSTEMTIME{2027, 1, 0, 3, 0, 0, 0, 0};
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  return which == STD_OUTPUT_HANDLE ? &g_standard_output_object : INVALID_HANDLE_VALUE;
+}
+
+BOOL GetConsoleScreenBufferInfo(HANDLE /*console*/, CONSOLE_SCREEN_BUFFER_INFO* info) {
+  *info = g_fake.screen;
+  return TRUE;
+}
+
+BOOL FillConsoleOutputCharacterA(HANDLE /*console*/, CHAR character, DWORD cells, COORD from,
+                                 DWORD* done) {
+  fake_call("FillConsoleOutputCharacterA '" + std::string(1, character) + "' " +
+            std::to_string(cells) + at(from));
+  *done = cells;
+  return TRUE;
+}
+
+BOOL FillConsoleOutputAttribute(HANDLE /*console*/, WORD attribute, DWORD cells, COORD from,
+                                DWORD* done) {
+  fake_call("FillConsoleOutputAttribute " + hex(attribute) + " " + std::to_string(cells) +
+            at(from));
+  *done = cells;
+  return TRUE;
+}
+
+BOOL SetConsoleCursorPosition(HANDLE /*console*/, COORD position) {
+  fake_call("SetConsoleCursorPosition" + at(position));
+  g_fake.screen.dwCursorPosition = position;
+  return TRUE;
+}
+
+// The text as UTF-8, each unit below 0x80 as itself and any other as '?'.
+BOOL WriteConsoleW(HANDLE /*console*/, const void* units, DWORD count, DWORD* done,
+                   void* /*reserved*/) {
+  std::string text;
+  for (DWORD i = 0; i < count; ++i) {
+    const WCHAR unit = static_cast<const WCHAR*>(units)[i];
+    text += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  fake_call("WriteConsoleW " + text);
+  *done = count;
+  return TRUE;
+}
+
+HANDLE CreateThread(SECURITY_ATTRIBUTES* /*security*/, SIZE_T /*stack*/,
+                    LPTHREAD_START_ROUTINE routine, void* parameter, DWORD /*flags*/,
+                    DWORD* /*id*/) {
+  fake_call("CreateThread");
+  routine(parameter);
+  return &g_thread_object;
+}
+
+BOOL ReadConsoleInputW(HANDLE /*console*/, INPUT_RECORD* records, DWORD count, DWORD* read) {
+  if (g_fake.reads.empty()) {
+    if (g_fake.all_read != nullptr) g_fake.all_read();
+    *read = 0;
+    return FALSE;
+  }
+  const std::vector<INPUT_RECORD> given = g_fake.reads.front();
+  g_fake.reads.erase(g_fake.reads.begin());
+  *read = 0;
+  for (const INPUT_RECORD& record : given) {
+    if (*read < count) records[(*read)++] = record;
+  }
+  return TRUE;
+}
+
+BOOL WriteConsoleInputW(HANDLE /*console*/, const INPUT_RECORD* /*records*/, DWORD count,
+                        DWORD* written) {
+  fake_call("WriteConsoleInputW");
+  *written = count;
+  return TRUE;
+}
+
+BOOL SetEvent(HANDLE /*event*/) {
+  fake_call("SetEvent");
+  return TRUE;
 }

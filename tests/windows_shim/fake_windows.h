@@ -24,8 +24,20 @@ struct FakeWindows {
   PHANDLER_ROUTINE control_handler = nullptr;
   // The thread the code runs on; the main thread is 1.
   DWORD thread_id = 1;
-  // Critical sections entered and not yet left, over all of them.
+  // Critical sections entered and not yet left, over all of them, and how
+  // many were held when the main thread was suspended (-1: it was not).
   int sections_held = 0;
+  int sections_at_suspend = -1;
+  // The screen buffer: 80 columns by 300 rows, its visible window 80 by 25
+  // from row 100, the attributes 0x7.
+  CONSOLE_SCREEN_BUFFER_INFO screen = {{80, 300}, {0, 100}, 0x7, {0, 100, 79, 124}, {80, 25}};
+  // What each ReadConsoleInputW gives, in turn, and what is called once
+  // all is given, before the read that would wait. CreateThread runs the
+  // thread to its end before it returns.
+  std::vector<std::vector<INPUT_RECORD>> reads;
+  void (*all_read)() = nullptr;
+  // What QueryPerformanceCounter gives; the frequency is 10 MHz.
+  int64_t performance_counter = 0;
 };
 
 extern FakeWindows g_fake;
@@ -42,6 +54,7 @@ void fake_windows_reset();
 // is held: for the stand-ins of the rooms a test does not link.
 void fake_call(const std::string& call);
 
-// The fake handles of CONIN$ and of the main thread.
+// The fake handles of CONIN$, of standard output and of the main thread.
 HANDLE fake_console_input();
+HANDLE fake_standard_output();
 HANDLE fake_main_thread();

@@ -44,6 +44,8 @@ DWORD g_last_error = 0;
 std::function<void(int)> g_hook;
 int g_calls = 0;
 bool g_in_hook = false;
+DWORD g_reserved_protection = 0;
+int g_sleeps = 0;
 
 void enter() {
   ++g_calls;
@@ -119,6 +121,8 @@ void fake_lock_reset() {
   g_window = nullptr;
   g_hook = nullptr;
   g_calls = 0;
+  g_reserved_protection = 0;
+  g_sleeps = 0;
 }
 
 void fake_add_process(DWORD id, ULONG64 started, bool on_console) {
@@ -166,6 +170,14 @@ void* fake_memory_of(const std::u16string& name) {
 
 bool fake_name_exists(const std::u16string& name) {
   return named(name) != nullptr;
+}
+
+void fake_set_reserved_protection(DWORD protection) {
+  g_reserved_protection = protection;
+}
+
+int fake_sleeps() {
+  return g_sleeps;
 }
 
 int fake_open_handles() {
@@ -301,7 +313,7 @@ SIZE_T VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T 
     info->BaseAddress = view.first;
     info->RegionSize = kMappingBytes;
     info->State = view.second.object->reserve ? MEM_RESERVE : MEM_COMMIT;
-    info->Protect = view.second.object->reserve ? 0 : PAGE_READWRITE;
+    info->Protect = view.second.object->reserve ? g_reserved_protection : PAGE_READWRITE;
     return sizeof *info;
   }
   return 0;
@@ -318,4 +330,5 @@ DWORD GetLastError() {
 
 void Sleep(DWORD) {
   enter();
+  ++g_sleeps;
 }

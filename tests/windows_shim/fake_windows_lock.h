@@ -37,6 +37,11 @@ HANDLE fake_make_mapping(const std::u16string& name, bool reserve);
 void* fake_memory_of(const std::u16string& name);
 // Whether a name is held by any object.
 bool fake_name_exists(const std::u16string& name);
+// What VirtualQuery gives as the protection of reserved pages, which
+// Windows leaves undefined: 0 unless told.
+void fake_set_reserved_protection(DWORD protection);
+// How often Sleep was called since the reset.
+int fake_sleeps();
 // Handles and views that are still open, of every process.
 int fake_open_handles();
 
