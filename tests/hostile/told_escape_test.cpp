@@ -3,8 +3,9 @@
 // Escape only when it comes from kesp's own group and user while kesp is in
 // the foreground, queued with the holder's mark or killed; every other
 // SIGURG (another value, another group, another user, out of the front) is
-// none. The holder tells its own group alone, and tells it even when the
-// receiver runs only after the holder has ended and been reaped.
+// none. The holder tells its own group alone, and only from the front; what
+// it tells still reaches a receiver that runs only after the holder has
+// ended and been reaped.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
