@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -138,28 +137,34 @@ TEST(ToldEscapeReachTest, AGuestStoppedMeanwhileTakesItAfterTheHolderIsGone) {
 
 int g_record_fd = -1;
 
-void on_urgent(int) {
-  const char mark = 'U';
+void record(char mark) {
   if (write(g_record_fd, &mark, 1) != 1) _exit(3);
 }
 
+void on_urgent(int) {
+  record('U');
+}
+
 // A job_control_shell's job_setup: a process of the job's group, the
-// recorder, that adds a byte to path for each SIGURG it receives and ends
-// with kesp. path exists once the recorder is ready.
+// recorder, that adds U to path for each SIGURG it receives, and E once
+// kesp, its parent, has ended. path exists once the recorder is ready. A
+// SIGURG sent before kesp's end is handled before the recorder sees it.
 std::function<void()> recorder_in_group(const std::string& path) {
   return [path] {
     const pid_t job = getpid();
-    const pid_t recorder = fork();
-    if (recorder != 0) return;
+    if (fork() != 0) return;
     // The session's report pipe among them: kesp's exec tells the session
     // that it has started.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != job) _exit(0);
+    // The end of the session hangs up the group in front, the recorder's
+    // among them, just after kesp's end.
+    signal(SIGHUP, SIG_IGN);
     signal(SIGURG, on_urgent);
     g_record_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (g_record_fd < 0) _exit(2);
-    for (;;) pause();
+    while (getppid() == job) usleep(2000);
+    record('E');
+    _exit(0);
   };
 }
 
@@ -184,16 +189,16 @@ TEST_P(HolderOutOfTheFrontTest, TellsTheGroupOnlyFromTheFront) {
   const HeldReadCase& c = GetParam();
   ScratchDir dir;
   Session kesp;
-  const std::string record = dir.file("urgent.txt");
+  const std::string urgent_file = dir.file("urgent.txt");
   SessionOptions options = kesp_options(dir, {"-4", "x"});
   options.env = kTraceableEnv;
-  options.child_setup = [record] {
+  options.child_setup = [urgent_file] {
     no_core_dumps();
-    job_control_shell(recorder_in_group(record))();
+    job_control_shell(recorder_in_group(urgent_file))();
   };
   ASSERT_TRUE(kesp.start_showing(options, "00:00:04")) << kesp.error();
   const pid_t job = foreground_group(kesp);
-  ASSERT_TRUE(kesp.wait_until([&] { return file_exists(record); }, Milliseconds(2000)));
+  ASSERT_TRUE(kesp.wait_until([&] { return file_exists(urgent_file); }, Milliseconds(2000)));
   ASSERT_TRUE(wait_for_quiet(kesp, Milliseconds(1000)));
   Session tracer;
   std::string reason;
@@ -214,13 +219,15 @@ TEST_P(HolderOutOfTheFrontTest, TellsTheGroupOnlyFromTheFront) {
   EXPECT_TRUE(tracer.wait_exit(Milliseconds(3000)));
   EXPECT_EQ(kesp.exit_code(), 1) << kesp.describe_status();
   std::string recorded;
-  ASSERT_TRUE(read_file(record, &recorded));
+  EXPECT_TRUE(kesp.wait_until(
+      [&] { return read_file(urgent_file, &recorded) && recorded.find('E') != std::string::npos; },
+      Milliseconds(2000)));
   EXPECT_EQ(recorded, c.recorded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, HolderOutOfTheFrontTest,
-                         testing::Values(HeldReadCase{"InFront", false, "U"},
-                                         HeldReadCase{"FrontTakenDuringTheRead", true, ""}),
+                         testing::Values(HeldReadCase{"InFront", false, "UE"},
+                                         HeldReadCase{"FrontTakenDuringTheRead", true, "E"}),
                          [](const testing::TestParamInfo<HeldReadCase>& info) {
                            return std::string(info.param.name);
                          });
