@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -110,6 +111,15 @@ void install_request_handlers() {
   }
 }
 
+pid_t tracer_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("TracerPid:", 0) == 0) return static_cast<pid_t>(atol(line.c_str() + 10));
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::function<void()> job_control_shell(std::function<void()> job_setup) {
@@ -193,6 +203,39 @@ bool kesp_waiting(pid_t pid) {
   }
   return false;
 }
+
+bool attach_strace(Session& tracer, const ScratchDir& dir, pid_t pid,
+                   const std::vector<std::string>& injections, std::string* reason) {
+  std::string command = "exec strace -qq -tt -o trace.txt -p " + std::to_string(pid);
+  for (const std::string& injection : injections) command += " -e " + injection;
+  SessionOptions options;
+  options.binary = "/bin/sh";
+  options.args = {"-c", command};
+  options.working_dir = dir.path();
+  options.with_terminal = false;
+  if (!tracer.start(options)) {
+    *reason = tracer.error();
+    return false;
+  }
+  if (tracer.wait_until([&] { return tracer_of(pid) != 0 || !tracer.running(); },
+                        Milliseconds(3000)) &&
+      tracer_of(pid) != 0) {
+    return true;
+  }
+  *reason = "strace cannot attach here: " + tracer.error_output();
+  return false;
+}
+
+bool wait_for_trace(Session& session, const ScratchDir& dir, const std::string& text,
+                    Milliseconds deadline, std::string* trace) {
+  return session.wait_until(
+      [&] {
+        return read_file(dir.file("trace.txt"), trace) && trace->find(text) != std::string::npos;
+      },
+      deadline);
+}
+
+const std::vector<std::string> kTraceableEnv = {"ASAN_OPTIONS=exitcode=86:detect_leaks=0"};
 
 std::vector<pid_t> children(pid_t pid) {
   std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");

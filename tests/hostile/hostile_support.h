@@ -102,6 +102,22 @@ bool quiet(const struct termios& modes);
 // Pumps until the terminal's modes are quiet, for up to deadline.
 bool wait_for_quiet(Session& session, Milliseconds deadline);
 
+// Attaches strace to pid, writing to trace.txt in dir, with the filters
+// and injections given ("-e" before each); false, with the reason in
+// *reason, when strace is missing or may not trace here.
+bool attach_strace(Session& tracer, const ScratchDir& dir, pid_t pid,
+                   const std::vector<std::string>& injections, std::string* reason);
+
+// Pumps session until dir's trace.txt holds text, for up to deadline;
+// *trace is what it held last.
+bool wait_for_trace(Session& session, const ScratchDir& dir, const std::string& text,
+                    Milliseconds deadline, std::string* trace);
+
+// For a kesp that strace will attach to: LeakSanitizer cannot run under
+// ptrace and would end a sanitized kesp with its own status at exit; the
+// other sanitizers still report.
+extern const std::vector<std::string> kTraceableEnv;
+
 // Every "dd:dd:dd" in the bytes, in order: the time texts kesp has shown.
 std::vector<std::string> time_texts(const std::string& bytes);
 

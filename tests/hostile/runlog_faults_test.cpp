@@ -276,13 +276,7 @@ TEST(RaiseComesToNothingTest, TheTerminalIsTakenAgainAndTheWaitGoesOn) {
   ASSERT_EQ(kill(traced_kesp[0], SIGUSR1), 0);
   // The raise comes after the modes went back.
   std::string trace;
-  ASSERT_TRUE(kesp.wait_until(
-      [&] {
-        return read_file(dir.file("trace.txt"), &trace) &&
-               trace.find("INJECTED") != std::string::npos;
-      },
-      Milliseconds(2000)))
-      << trace;
+  ASSERT_TRUE(wait_for_trace(kesp, dir, "INJECTED", Milliseconds(2000), &trace)) << trace;
   EXPECT_TRUE(kesp.wait_until(quiet_now, Milliseconds(300))) << "not quiet again\n" << trace;
   ASSERT_TRUE(kesp.wait_exit(kExitDeadline)) << kesp.screen_text();
   EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();

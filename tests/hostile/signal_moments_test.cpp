@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <sys/syscall.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,45 +32,6 @@ namespace {
 // the way in, a fixed time, since landing inside the hold is the point.
 const Milliseconds kHeld(900);
 const Milliseconds kIntoHold(300);
-
-pid_t tracer_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("TracerPid:", 0) == 0) return static_cast<pid_t>(atol(line.c_str() + 10));
-  }
-  return 0;
-}
-
-// Attaches strace to pid with the injections given ("-e" before each);
-// false, with the reason in *reason, when strace is missing or may not
-// trace here.
-bool attach_strace(Session& tracer, const ScratchDir& dir, pid_t pid,
-                   const std::vector<std::string>& injections, std::string* reason) {
-  std::string command = "exec strace -qq -tt -o trace.txt -p " + std::to_string(pid);
-  for (const std::string& injection : injections) command += " -e " + injection;
-  SessionOptions options;
-  options.binary = "/bin/sh";
-  options.args = {"-c", command};
-  options.working_dir = dir.path();
-  options.with_terminal = false;
-  if (!tracer.start(options)) {
-    *reason = tracer.error();
-    return false;
-  }
-  if (tracer.wait_until([&] { return tracer_of(pid) != 0 || !tracer.running(); },
-                        Milliseconds(3000)) &&
-      tracer_of(pid) != 0) {
-    return true;
-  }
-  *reason = "strace cannot attach here: " + tracer.error_output();
-  return false;
-}
-
-// For a kesp that strace will attach to: LeakSanitizer cannot run under
-// ptrace and would end a sanitized kesp with its own status at exit; the
-// other sanitizers still report.
-const std::vector<std::string> kTraceableEnv = {"ASAN_OPTIONS=exitcode=86:detect_leaks=0"};
 
 std::string injection_delaying_second_sigaction() {
   return "inject=rt_sigaction:delay_exit=" + std::to_string(kHeld.count() * 1000) + ":when=2";
@@ -191,6 +151,42 @@ TEST(SecondSurvivedSignalTest, TheTerminalIsTakenAgain) {
   EXPECT_TRUE(kesp.wait_until(quiet_now, kHeld + Milliseconds(1000))) << "not quiet again";
 
   expect_ran_out(kesp, tracer, dir, before, 4);
+}
+
+// SIGUSR1 whose raise strace turns into nothing, sent while the shell has
+// taken the foreground without a signal, as a debugger may, and left kesp's
+// quiet modes in force: kesp survives it out of the front, and once handed
+// the terminal back, its end gives back the modes it found at its start,
+// not the quiet ones that were in force when it came back.
+TEST(SurvivedOutOfTheFrontTest, TheModesFoundAtTheStartGoBack) {
+  ScratchDir dir;
+  Session kesp;
+  const pid_t job = start_job(kesp, dir, {"-4", "x"}, "00:00:04", kTraceableEnv);
+  if (HasFailure()) return;
+  const struct termios before = kesp.modes_at_start();
+  ASSERT_TRUE(wait_for_quiet(kesp, Milliseconds(1000)));
+  Session tracer;
+  std::string reason;
+  if (!attach_strace(tracer, dir, job, {"trace=tgkill,tkill", "inject=tgkill,tkill:retval=0"},
+                     &reason)) {
+    GTEST_SKIP() << reason;
+  }
+  const auto front_is = [&](pid_t group) {
+    return kesp.wait_until([&] { return foreground_group(kesp) == group; }, Milliseconds(2000));
+  };
+  ASSERT_EQ(kill(kesp.pid(), SIGUSR2), 0);
+  ASSERT_TRUE(front_is(kesp.pid()));
+  ASSERT_EQ(kill(job, SIGUSR1), 0);
+  // The raise, after the handler's give-back, has been turned into nothing.
+  std::string trace;
+  ASSERT_TRUE(wait_for_trace(kesp, dir, "INJECTED", Milliseconds(2000), &trace)) << trace;
+  ASSERT_EQ(kill(kesp.pid(), SIGUSR2), 0);
+  ASSERT_TRUE(front_is(job));
+
+  ASSERT_TRUE(kesp.wait_exit(Milliseconds(8000))) << kesp.screen_text();
+  EXPECT_TRUE(tracer.wait_exit(Milliseconds(3000)));
+  EXPECT_EQ(kesp.exit_code(), 0) << kesp.describe_status();
+  expect_restored_and_logged(kesp, before, dir.file("KESP.LOG"));
 }
 
 // kesp leads its own session, so the kernel drops the stop; the handler,
