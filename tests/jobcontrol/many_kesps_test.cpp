@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostile_support.h"
@@ -43,7 +45,23 @@ std::string command_name(pid_t pid) {
   return name;
 }
 
-// Every kesp below pid, oldest first by process id.
+// When pid started, in clock ticks since boot; 0 when it cannot be read.
+// Process ids are no order: they wrap (at 32768 by default) in a long run.
+unsigned long long start_ticks(pid_t pid) {
+  std::string line;
+  if (!read_file("/proc/" + std::to_string(pid) + "/stat", &line)) return 0;
+  // The command name in parentheses may hold blanks; the start time is the
+  // 20th field after it.
+  const size_t end = line.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(line.substr(end + 2));
+  std::string field;
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  return fields ? std::stoull(field) : 0;
+}
+
+// Every kesp below pid, oldest first.
 std::vector<pid_t> kesps_below(pid_t pid) {
   std::vector<pid_t> found;
   std::vector<pid_t> next = children(pid);
@@ -54,7 +72,10 @@ std::vector<pid_t> kesps_below(pid_t pid) {
     const std::vector<pid_t> below = children(child);
     next.insert(next.end(), below.begin(), below.end());
   }
-  std::sort(found.begin(), found.end());
+  std::vector<std::pair<unsigned long long, pid_t>> by_start;
+  for (const pid_t kesp : found) by_start.emplace_back(start_ticks(kesp), kesp);
+  std::sort(by_start.begin(), by_start.end());
+  for (size_t i = 0; i < found.size(); ++i) found[i] = by_start[i].second;
   return found;
 }
 
