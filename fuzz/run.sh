@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build/fuzz (KESP_FUZZ_BUILD to
-# choose another directory), replays the seed
-# corpus and the kept regression inputs, then fuzzes every target for a
-# bounded time (KESP_FUZZ_SECONDS each, 10 by default: about two minutes
-# in all). New corpus entries and crash artifacts go to a temporary directory;
-# the input of a crash is copied to fuzz/regressions/<target>/, to be
-# committed as a regression case, and the script then fails.
+# choose another directory), replays the seed corpus and the kept regression
+# inputs, then fuzzes every target for a bounded time (KESP_FUZZ_SECONDS
+# each, 10 by default), one target per CPU at a time (KESP_FUZZ_JOBS to
+# choose another number). New corpus entries and crash artifacts go to a
+# temporary directory; the input of a crash is copied to
+# fuzz/regressions/<target>/, to be committed as a regression case, and the
+# script then fails.
 #
 # Needs clang and its fuzzer runtime, installed when missing
 # (scripts/stage-packages.sh).
@@ -31,9 +32,6 @@ trap 'rm -rf "$work"' EXIT
 # The run_sequence target writes KESP.LOG into a scratch directory under it.
 export TMPDIR=$work
 
-failed=()
-declare -A executions
-
 # Keeps the input of a crash where it can be committed.
 keep_artifacts() {
   local target=$1 artifact
@@ -45,20 +43,22 @@ keep_artifacts() {
   done
 }
 
-for target in "${targets[@]}"; do
-  binary=$build/fuzz/fuzz_$target
+# Replays one target's inputs, then fuzzes it; leaves $work/$target.failed
+# behind when either fails.
+fuzz_target() {
+  local target=$1 binary=$build/fuzz/fuzz_$1
   mkdir -p "$work/artifacts/$target" "$work/corpus/$target"
-  inputs=("$repo/fuzz/corpus/$target")
+  local inputs=("$repo/fuzz/corpus/$target")
   [ -d "$repo/fuzz/regressions/$target" ] && inputs+=("$repo/fuzz/regressions/$target")
 
   echo "== $target: replaying ${inputs[*]#"$repo/"}"
-  replay=()
+  local replay=() file
   while IFS= read -r -d '' file; do replay+=("$file"); done < <(find "${inputs[@]}" -type f -print0)
   if ! "$binary" -runs=1 "${replay[@]}" >"$work/$target.replay.log" 2>&1; then
     tail -n 30 "$work/$target.replay.log"
     echo "fuzz/run.sh: $target: a corpus or regression input fails"
-    failed+=("$target")
-    continue
+    touch "$work/$target.failed"
+    return
   fi
 
   echo "== $target: fuzzing for $seconds s"
@@ -67,9 +67,32 @@ for target in "${targets[@]}"; do
       "$work/corpus/$target" "${inputs[@]}" >"$work/$target.log" 2>&1; then
     tail -n 40 "$work/$target.log"
     keep_artifacts "$target"
-    failed+=("$target")
+    touch "$work/$target.failed"
   fi
-  executions[$target]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
+}
+
+# One target per CPU at a time: each fuzzes on a CPU of its own for its
+# fixed time, so running them side by side takes nothing from any of them.
+# Each one's report is printed whole, in the order of the list.
+jobs=${KESP_FUZZ_JOBS:-$(nproc)}
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_target "$target" >"$work/$target.out" 2>&1 &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+declare -A executions
+for target in "${targets[@]}"; do
+  cat "$work/$target.out"
+  [ -f "$work/$target.failed" ] && failed+=("$target")
+  executions[$target]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log" \
+    2>/dev/null || true)
 done
 
 echo "== fuzz executions"

@@ -110,8 +110,9 @@ timed "AddressSanitizer and UndefinedBehaviorSanitizer" \
   -DKESP_SANITIZE=ON
 
 # The macOS build keeps the CPUs busy compiling and runs nothing, which
-# the sanitized tests beside it cannot disturb. The fuzzers run alone: each
-# fuzzes for a fixed time, and one beside other work would do less of it.
+# the sanitized tests beside it cannot disturb. The fuzzers run alone, one
+# per CPU: each fuzzes for a fixed time, and one beside other work would do
+# less of it.
 timed "macOS, compiled and linked with zig c++" bash scripts/macos-check.sh
 timed "the sanitized build's tests that wait" end_waiting_tests
 
